@@ -1,0 +1,2 @@
+// Console player entry point (being built).
+int main() { return 0; }

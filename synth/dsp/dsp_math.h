@@ -1,0 +1,33 @@
+// Numeric helpers shared by every synthesizer unit: rounding, phases, exponentials, approximations.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace kestrune {
+
+inline constexpr float DENORMAL_OFFSET = 3.814697265625e-06f;  // 2^-18
+
+// Float to int32, nearest with ties to even; out of range or NaN gives INT32_MIN.
+int32_t roundToInt(float v);
+
+// Top 23 bits of the phase as a mantissa: a bit operation, not a conversion.
+inline float phaseToUnit(uint32_t u) {
+    return std::bit_cast<float>(0x3F800000u | (u >> 9)) - 1.0f;
+}
+
+inline uint32_t unitToPhase(float f) {
+    return static_cast<uint32_t>(roundToInt(f * 2147483648.0f)) << 1;
+}
+
+float Exp2(float x);
+inline float ExpCurve10(float x) { return Exp2((x - 1.0f) * 10.0f); }
+inline float ExpCurve11(float x) { return Exp2((x - 1.0f) * 11.0f); }
+float Power(float base, float exponent);
+
+float SineApprox(float x);
+float AtanApprox(float x);
+
+inline uint32_t nextRandom(uint32_t s) { return s * 196314165u + 907633515u; }
+
+}  // namespace kestrune

@@ -1,0 +1,22 @@
+// Sample-rate constants computed once at engine init and read by every unit.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrune {
+
+inline constexpr int MAX_FRAME_SAMPLES = 280;
+
+struct RateConstants {
+    float pitchBaseStep;  // middle C in 2^31 phase units per sample
+    float rateRatio;      // 44100 / sr
+    float sin150;
+    float cos150;
+    float dcCoefficient;  // 1 - 126 / sr
+    int32_t frameSamples;  // FRAME_SAMPLES
+    float frameRecip;
+};
+
+RateConstants makeRateConstants(int32_t sampleRate);
+
+}  // namespace kestrune
