@@ -1,0 +1,51 @@
+// Low-shelf biquad (150 Hz corner, slope 1) raising the bass by up to 12 dB, one per side.
+#include "synth/effects/bass_boost.h"
+
+#include <cmath>
+
+#include "synth/dsp/dsp_math.h"
+
+namespace kestrune {
+
+// The record starts zeroed with its owner; there is nothing to clear.
+void BassBoost::reset() {}
+
+void BassBoost::set(const float* settings, const RateConstants& rc) {
+    const float s = settings[0];
+    enabled = roundToInt(s);
+    // Off keeps the old coefficients and the filter state for when it comes back on.
+    if (enabled == 0) return;
+
+    const float A = Exp2(s * 0.0078125f);
+    const float cs = rc.cos150;
+    const float beta = std::sqrt((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * rc.sin150;
+    const float r = 1.0f / ((A + 1.0f) + (A - 1.0f) * cs + beta);
+    b1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * cs) * A * r;
+    a1 = -2.0f * ((A + 1.0f) * cs + (A - 1.0f)) * r;
+    a2 = ((A - 1.0f) * cs + (A + 1.0f) - beta) * r;
+    b0 = ((A + 1.0f) - (A - 1.0f) * cs + beta) * A * r;
+    b2 = ((A + 1.0f) - (A - 1.0f) * cs - beta) * A * r;
+}
+
+void BassBoost::render(float* buffer, int frames) {
+    if (enabled == 0) return;
+    for (int side = 0; side < 2; ++side) {
+        float px1 = x1[side], px2 = x2[side], py1 = y1[side], py2 = y2[side];
+        for (int i = 0; i < frames; ++i) {
+            float& sample = buffer[2 * i + side];
+            const float x = sample + DENORMAL_OFFSET;
+            const float y = x * b0 + ((px1 * b1 - py1 * a1) + (px2 * b2 - py2 * a2));
+            sample = y;
+            px2 = px1;
+            px1 = x;
+            py2 = py1;
+            py1 = y;
+        }
+        x1[side] = px1;
+        x2[side] = px2;
+        y1[side] = py1;
+        y2[side] = py2;
+    }
+}
+
+}  // namespace kestrune

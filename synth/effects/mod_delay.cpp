@@ -1,0 +1,95 @@
+// Stereo delay line with a triangle-LFO-swept tap, used as chorus/flanger and as the song-wide
+// delay.
+#include "synth/effects/mod_delay.h"
+
+#include <cmath>
+
+#include "synth/dsp/dsp_math.h"
+
+namespace kestrune {
+
+namespace {
+
+// Reads one side's tap and writes its ring; returns the delayed value v.
+// rightSide selects the tap pair (w-d-1, w-d) instead of (w-d, w-d+1), which
+// makes the left tap one sample shorter for equal settings.
+inline float tapAndWrite(float* ring, uint32_t mask, uint32_t w, uint32_t u, int32_t base,
+                         int32_t depth, float x, float feedback, bool rightSide) {
+    const uint32_t doubled = u << 1;
+    const uint32_t tri = (u & 0x80000000u) ? ~doubled : doubled;
+    const uint64_t product = static_cast<uint64_t>(tri) * static_cast<uint32_t>(depth);
+    const uint32_t whole = static_cast<uint32_t>(product >> 32);
+    const float f = phaseToUnit(static_cast<uint32_t>(product));
+    const uint32_t d = static_cast<uint32_t>(base) + whole;
+    const uint32_t newer = rightSide ? w - d : w - d + 1u;
+    const float a = ring[(newer - 1u) & mask];
+    const float b = ring[newer & mask];
+    const float v = a + (1.0f - f) * (b - a);
+    ring[w] = x + v * feedback;
+    return v;
+}
+
+}  // namespace
+
+void ModDelay::init() {
+    writeIndex = 0;
+    phase = 0;
+    const int32_t length = indexMask + 1;
+    for (int32_t i = 0; i < length; ++i) {
+        ringLeft[i] = 0.0f;
+        ringRight[i] = 0.0f;
+    }
+}
+
+void ModDelay::set(const float* s, const RateConstants& rc) {
+    wetGain = (s[0] - 64.0f) / 64.0f;
+    dryGain = 1.0f - std::fabs(wetGain);
+    feedbackGain = (s[1] - 64.0f) / 64.0f;
+    const float step = static_cast<float>((indexMask - 1023) / 128);
+    baseDelayLeft = roundToInt(s[2] * step);
+    baseDelayRight = roundToInt(s[3] * step);
+    phaseStep = static_cast<uint32_t>(
+        roundToInt(ExpCurve10(s[4] * 0.0078125f) * 1973915.5f * rc.rateRatio));
+    depthSamples = roundToInt(s[5] * 0.0078125f * 1023.0f);
+    phaseOffset = unitToPhase((s[6] - 64.0f) * 0.0078125f);
+}
+
+void ModDelay::renderChannel(float* buffer, int frames) {
+    // Exactly zero wet freezes the unit: no offset, no LFO, no ring writes.
+    if (wetGain == 0.0f) return;
+    const uint32_t mask = static_cast<uint32_t>(indexMask);
+    uint32_t w = static_cast<uint32_t>(writeIndex);
+    for (int i = 0; i < frames; ++i) {
+        const float xL = buffer[2 * i] + DENORMAL_OFFSET;
+        const float xR = buffer[2 * i + 1] + DENORMAL_OFFSET;
+        const float vR = tapAndWrite(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
+                                     depthSamples, xR, feedbackGain, true);
+        const float vL = tapAndWrite(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, xL,
+                                     feedbackGain, false);
+        buffer[2 * i] = vL * wetGain + xL * dryGain;
+        buffer[2 * i + 1] = vR * wetGain + xR * dryGain;
+        phase += phaseStep;
+        w = (w + 1u) & mask;
+    }
+    writeIndex = static_cast<int32_t>(w);
+}
+
+void ModDelay::renderSend(const float* send, float* mix, int frames) {
+    if (wetGain == 0.0f) return;
+    const uint32_t mask = static_cast<uint32_t>(indexMask);
+    uint32_t w = static_cast<uint32_t>(writeIndex);
+    for (int i = 0; i < frames; ++i) {
+        const float x = send[i] + DENORMAL_OFFSET;
+        const float vR = tapAndWrite(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
+                                     depthSamples, x, feedbackGain, true);
+        const float vL = tapAndWrite(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, x,
+                                     feedbackGain, false);
+        mix[2 * i] += vL * wetGain;
+        mix[2 * i + 1] += vR * wetGain;
+        phase += phaseStep;
+        w = (w + 1u) & mask;
+    }
+    writeIndex = static_cast<int32_t>(w);
+}
+
+}  // namespace kestrune
