@@ -1,0 +1,35 @@
+// Multi-mode signal stage: overdrive, clip, bit crusher, decimator and a second filter stage.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/dsp/filter.h"
+#include "synth/rate_constants.h"
+
+namespace kestrune {
+
+struct Distortion {
+    int32_t mode;
+    float drive;
+    float outGain;
+    float bias;
+    float crushPreScale;
+    int32_t crushFactor;
+    int32_t crushMask;
+    uint32_t holdCounter;
+    uint32_t holdStep;
+    float heldLeft;
+    float heldRight;
+    Filter filter1;  // mono, or left side
+    Filter filter2;  // right side
+
+    void reset();
+    // settings: mode, inputGain, paramA, paramB.
+    void set(const float* settings, const RateConstants& rc);
+    // In place allowed.
+    void renderMono(const float* input, float* output, int count);
+    // Interleaved left/right frames; in place allowed.
+    void renderStereo(const float* input, float* output, int frames);
+};
+
+}  // namespace kestrune
