@@ -1,0 +1,105 @@
+// The synthesizer instance: voices, channel strips, song-wide effects, buses and meters in one
+// block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "synth/dsp/dc_filter.h"
+#include "synth/rate_constants.h"
+
+namespace kestrune {
+
+inline constexpr uint8_t MESSAGE_END = 0xFD;
+inline constexpr int SPEECH_CHANNEL = 15;
+
+inline constexpr int VOICE_COUNT = 64;
+inline constexpr int CHANNEL_COUNT = 16;
+inline constexpr int VOICE_PARAM_COUNT = 59;
+inline constexpr int CHANNEL_PARAM_COUNT = 29;
+inline constexpr int GLOBAL_PARAM_COUNT = 22;
+inline constexpr int SONG_DELAY_SIZE = 32768;
+inline constexpr int CHANNEL_DELAY_SIZE = 2048;
+// The player's workspace that holds the instance.
+inline constexpr size_t ENGINE_WORKSPACE_BYTES = 3u * 1024u * 1024u;
+
+struct ChannelControls {
+    uint8_t program;
+    uint8_t controller[7];  // MIDI controllers 1..7 at indices 0..6
+};
+
+struct SynthEngine {
+    const uint8_t* patchMap;
+    int32_t runningStatus;
+    uint32_t noteCounter;
+    int32_t sampleRate;
+    int32_t voiceChannel[VOICE_COUNT];
+    uint32_t voiceStamp[VOICE_COUNT];
+    int32_t lastVoice[CHANNEL_COUNT];
+    int32_t frameRemaining;
+    ChannelControls channelControls[CHANNEL_COUNT];
+    float voiceParams[VOICE_COUNT][VOICE_PARAM_COUNT];
+    // wiring pending: Voice voices[VOICE_COUNT];
+    float channelParams[CHANNEL_COUNT][CHANNEL_PARAM_COUNT];
+    // wiring pending: Channel channels[CHANNEL_COUNT];
+    float globalValues[GLOBAL_PARAM_COUNT];
+    // wiring pending: Reverb reverb; ModDelay songDelay;
+    DcFilter dcFilter;
+    // wiring pending: Compressor compressor;
+    float lowCutCoef;
+    float lowCutState[2];
+    float highCutCoef;
+    float highCutState[2];
+    float songDelayBuffers[2][SONG_DELAY_SIZE];
+    float channelDelayBuffers[CHANNEL_COUNT][2][CHANNEL_DELAY_SIZE];
+    float voiceBus[MAX_FRAME_SAMPLES];
+    float voiceBus2[MAX_FRAME_SAMPLES];
+    float channelBus[MAX_FRAME_SAMPLES * 2];
+    float reverbSendBus[MAX_FRAME_SAMPLES];
+    float delaySendBus[MAX_FRAME_SAMPLES];
+    float mainBus[MAX_FRAME_SAMPLES * 2];
+    float auxBusA[MAX_FRAME_SAMPLES * 2];
+    float auxBusB[MAX_FRAME_SAMPLES * 2];
+    // wiring pending: SpeechSynth speech;
+    int32_t meterMode;
+    float channelMeters[CHANNEL_COUNT][2];
+    float masterMeter[2];
+
+    // Rate constants and the LFO seed source; kept after the fields above.
+    RateConstants rates;
+    int32_t seedFixed;  // nonzero after fixSeed: seeds follow a repeatable sequence
+    uint32_t fixedSeed;
+    uint32_t seedState;
+
+    void init(const uint8_t* patchMapBlock, int32_t rate);
+    void setGlobals(const uint8_t* globalParams);
+    void processMidi(const uint8_t* bytes);
+    // outRight null: interleaved into out. add nonzero: add to the buffers.
+    void render(float* out, int32_t frames, float* outRight, int32_t add);
+    void setMeterMode(int32_t mode) { meterMode = mode; }
+    void getChannelMeter(int channel, float* left, float* right) const;
+    void getMasterMeter(float* left, float* right) const;
+    void getVoiceCounts(int32_t counts[17]) const;
+    void getPrograms(int32_t programs[16]) const;
+    int32_t getFrameSamples() const { return rates.frameSamples; }
+    static size_t getInstanceSize() { return sizeof(SynthEngine); }
+    // Makes LFO sample-and-hold seeds repeatable; survives init and reset.
+    void fixSeed(uint32_t seed);
+
+    // Internal passes, public so that the message and modulation files can share them.
+    uint32_t nextSeed();
+    void updateVoiceParams(int voice);
+    void updateChannelParams(int channel);
+    void controlPass();
+    void frameMix();
+    void noteOn(int channel, int note, int velocity);
+    void noteOff(int channel, int note);
+    void controlChange(int channel, int number, int value);
+    void programChange(int channel, int program);
+    int chooseVoice(int channel);
+};
+
+static_assert(sizeof(SynthEngine) <= ENGINE_WORKSPACE_BYTES,
+              "the engine instance must fit the player's workspace");
+
+}  // namespace kestrune

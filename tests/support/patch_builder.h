@@ -1,0 +1,55 @@
+// Test helper: builds a PatchMap block and GlobalParams bytes in memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kestrune::test {
+
+struct TestPatch {
+    std::array<uint8_t, 88> params{};  // voice bytes 0..58, channel bytes 59..87
+    uint8_t polyphony = 1;
+    std::vector<std::array<uint8_t, 3>> mods;  // source, amount, destination
+
+    TestPatch& set(int byte, uint8_t value) {
+        params[static_cast<size_t>(byte)] = value;
+        return *this;
+    }
+    TestPatch& poly(uint8_t voices) {
+        polyphony = voices;
+        return *this;
+    }
+    TestPatch& mod(uint8_t source, uint8_t amount, uint8_t destination) {
+        mods.push_back({source, amount, destination});
+        return *this;
+    }
+};
+
+// Program p of the map is patches[p]. The patches are laid out after the
+// offset table in reverse order, so that readers cannot rely on ordering.
+inline std::vector<uint8_t> buildPatchMap(const std::vector<TestPatch>& patches) {
+    std::vector<uint8_t> block(4 * patches.size(), 0);
+    std::vector<uint32_t> offsets(patches.size());
+    for (size_t i = patches.size(); i-- > 0;) {
+        const TestPatch& p = patches[i];
+        offsets[i] = static_cast<uint32_t>(block.size());
+        block.insert(block.end(), p.params.begin(), p.params.end());
+        block.push_back(p.polyphony);
+        block.push_back(static_cast<uint8_t>(p.mods.size()));
+        for (const auto& m : p.mods) block.insert(block.end(), m.begin(), m.end());
+    }
+    for (size_t i = 0; i < patches.size(); ++i)
+        for (int b = 0; b < 4; ++b) block[4 * i + b] = static_cast<uint8_t>(offsets[i] >> (8 * b));
+    return block;
+}
+
+// Song-wide settings with the master high-cut open (127), so the output is
+// not silenced, and every effect at zero unless set.
+inline std::array<uint8_t, 22> openGlobals() {
+    std::array<uint8_t, 22> g{};
+    g[12] = 127;
+    return g;
+}
+
+}  // namespace kestrune::test
