@@ -1,0 +1,44 @@
+// Song-wide stereo reverb: four damped combs and two all-passes per side, then a low-cut.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/rate_constants.h"
+
+namespace kestrune {
+
+// Comb 1..4, all-pass 1..2 of the left bank, then the same of the right bank.
+inline constexpr int32_t REVERB_LINE_LENGTHS[12] = {1309, 1635, 1811, 1926, 220, 74,
+                                                    1327, 1631, 1833, 1901, 205, 77};
+inline constexpr float REVERB_BASE_GAINS[6] = {0.9663845896720886f, 0.9581863880157471f,
+                                               0.9537839293479919f, 0.9509331583976746f,
+                                               0.9942600727081299f, 0.9980447292327881f};
+
+constexpr int32_t reverbLineOffset(int line) {
+    int32_t offset = 0;
+    for (int i = 0; i < line; ++i) offset += REVERB_LINE_LENGTHS[i];
+    return offset;
+}
+inline constexpr int32_t REVERB_LINES_TOTAL = reverbLineOffset(12);
+
+struct Reverb {
+    float combGain[4];
+    float allpassGain[2];
+    float inputScale;
+    float combDamp;
+    float outCutCoef;
+    // State: everything from here on is cleared by clearState.
+    int32_t positions[12];
+    float combState[8];  // left combs 1..4, right combs 1..4
+    float outCutState[2];
+    float lines[REVERB_LINES_TOTAL];  // the twelve delay lines back to back
+
+    void init();
+    void clearState();
+    // settings: decayTime, brightness, lowCut, inputLevel.
+    void set(const float* settings, const RateConstants& rc);
+    // Reads frames mono floats of send, adds frames interleaved stereo frames to mainBus.
+    void render(const float* send, float* mainBus, int frames);
+};
+
+}  // namespace kestrune
