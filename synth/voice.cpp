@@ -1,0 +1,141 @@
+// One synthesizer voice: oscillators into filters, distortion and DC filter, then ramped, panned
+// and added to the channel bus.
+#include "synth/voice.h"
+
+#include <cmath>
+
+#include "synth/dsp/dsp_math.h"
+
+namespace kestrune {
+
+namespace {
+
+enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
+enum Retrigger : int32_t { RETRIGGER_CONTINUE = 0, RETRIGGER_SILENCE = 2 };
+
+}  // namespace
+
+void Voice::reset(uint32_t lfo1Seed, uint32_t lfo2Seed) {
+    for (int i = 0; i < 3; ++i) oscillators[i].reset(i);
+    envelope1.reset();
+    envelope2.reset();
+    filter1.reset();
+    filter2.reset();
+    lfo1.init(lfo1Seed);
+    lfo2.init(lfo2Seed);
+    distortion.reset();
+    dcFilter.reset();
+}
+
+void Voice::set(const float* p, const RateConstants& rates) {
+    transpose = p[1] - 64.0f;
+    for (Oscillator& o : oscillators) o.note = static_cast<float>(noteNumber) + transpose;
+    routing = roundToInt(p[26]);
+    retrigger = roundToInt(p[58]);
+
+    // A pan byte above 128 cannot come from modulation (which clamps) but can from a raw patch
+    // byte; pinning it to hard right keeps the square roots real.
+    float pan = p[0] * (1.0f / 128.0f);
+    if (pan > 1.0f) pan = 1.0f;
+    panLeft = std::sqrt(1.0f - pan);
+    panRight = std::sqrt(pan);
+
+    const float x = (p[27] - 64.0f) * (1.0f / 64.0f);
+    if (roundToInt(p[27] - 64.0f) >= 0) {
+        filter1Gain = 1.0f - x;
+        filter2Gain = 1.0f;
+    } else {
+        filter1Gain = 1.0f;
+        filter2Gain = 1.0f + x;
+    }
+
+    oscillators[0].set(p + 2, rates);
+    oscillators[1].set(p + 8, rates);
+    oscillators[2].set(p + 14, rates);
+    envelope1.set(p + 32);
+    envelope2.set(p + 38);
+    filter1.set(p + 20, rates);
+    filter2.set(p + 23, rates);
+    lfo1.set(p + 44);
+    lfo2.set(p + 51);
+    distortion.set(p + 28, rates);
+}
+
+void Voice::noteOn(int32_t note, float noteVelocity, const RateConstants& rates) {
+    noteNumber = note;
+    for (Oscillator& o : oscillators) o.note = static_cast<float>(note) + transpose;
+    velocity = noteVelocity;
+    gate = 1;
+    // Levels are left alone so that an attack over a sounding note starts where it is.
+    envelope1.state = EnvState::Attack;
+    envelope2.state = EnvState::Attack;
+    if (retrigger != RETRIGGER_CONTINUE) {
+        for (Oscillator& o : oscillators) o.phase = 0;
+    }
+    if (retrigger == RETRIGGER_SILENCE) {
+        envelope1.level = 0.0f;
+        envelope2.level = 0.0f;
+        amp = 0.0f;
+        for (int i = 0; i < 3; ++i) oscillators[i].reset(i);
+        filter1.reset();
+        filter2.reset();
+        distortion.reset();
+    }
+    for (Oscillator& o : oscillators) o.updatePitch(rates);
+    lfo1.noteOn();
+    lfo2.noteOn();
+    dcFilter.reset();
+}
+
+void Voice::release() {
+    gate = 0;
+}
+
+void Voice::tick(const RateConstants& rates) {
+    envelope1.tick(gate);
+    envelope2.tick(gate);
+    lfo1.tick();
+    lfo2.tick();
+    ampStep = (envelope1.output * (1.0f / 128.0f) - amp) * rates.frameRecip;
+}
+
+void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rates) {
+    float* bus = buses.voiceBus;
+    for (int i = 0; i < frames; ++i) bus[i] = 0.0f;
+    for (Oscillator& o : oscillators) o.render(bus, frames, buses.auxBusA, buses.auxBusB);
+
+    switch (routing) {
+        case FILTER1_ONLY:
+            filter1.render(bus, bus, frames);
+            break;
+        case PARALLEL: {
+            float* bus2 = buses.voiceBus2;
+            filter2.render(bus, bus2, frames);
+            filter1.render(bus, bus, frames);
+            for (int i = 0; i < frames; ++i) {
+                bus[i] = filter1Gain * bus[i] + filter2Gain * bus2[i];
+            }
+            break;
+        }
+        default:
+            filter1.render(bus, bus, frames);
+            filter2.render(bus, bus, frames);
+            break;
+    }
+
+    distortion.renderMono(bus, bus, frames);
+    dcFilter.renderMono(bus, bus, frames, rates.dcCoefficient);
+
+    // The offset on both sides keeps the channel strip's recursive filters out of denormals.
+    float* out = buses.channelBus;
+    float a = amp;
+    for (int i = 0; i < frames; ++i) {
+        const float y = bus[i] * a;
+        out[2 * i] = (y * panLeft + DENORMAL_OFFSET) + out[2 * i];
+        out[2 * i + 1] = (y * panRight + DENORMAL_OFFSET) + out[2 * i + 1];
+        a += ampStep;
+    }
+    amp = a;
+}
+
+}  // namespace kestrune
