@@ -1,0 +1,185 @@
+// Feed-forward stereo compressor/limiter with lookahead, peak or RMS detection.
+#include "synth/effects/compressor.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "synth/dsp/dsp_math.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr float PEAK_DECAY = 0.9998f;
+constexpr float RMS_SCALE = 0.011048543f;  // 1 / sqrt(RMS_WINDOW)
+constexpr int RMS_MASK = COMPRESSOR_RMS_WINDOW - 1;
+
+inline bool isValidSum(float s) {
+    return s >= 0.0f && s <= 3.402823466e38f;
+}
+
+void detectPeakLinked(Compressor& c, const float* in, int frames, float* levels) {
+    float e = c.peakLeft;
+    for (int i = 0; i < frames; ++i) {
+        const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+        e = e * PEAK_DECAY + DENORMAL_OFFSET;
+        if (std::fabs(m) > e) e = std::fabs(m);
+        levels[2 * i] = levels[2 * i + 1] = e * c.thresholdRecip;
+    }
+    c.peakLeft = e;
+}
+
+void detectRmsLinked(Compressor& c, const float* in, int frames, float* levels) {
+    float s = c.rmsSumLeft;
+    int32_t k = c.rmsIndex;
+    for (int i = 0; i < frames; ++i) {
+        s = s - c.rmsRing[k];
+        const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f + DENORMAL_OFFSET;
+        const float q = m * m;
+        s = s + q;
+        c.rmsRing[k] = q;
+        levels[2 * i] = levels[2 * i + 1] = std::sqrt(s) * RMS_SCALE * c.thresholdRecip;
+        k = (k + 1) & RMS_MASK;
+    }
+    c.rmsSumLeft = s;
+    c.rmsIndex = k;
+}
+
+void detectPeakSides(Compressor& c, const float* in, int frames, float* levels) {
+    float e[2] = {c.peakLeft, c.peakRight};
+    for (int i = 0; i < frames; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            const float x = std::fabs(in[2 * i + side]);
+            e[side] = e[side] * PEAK_DECAY + DENORMAL_OFFSET;
+            if (x > e[side]) e[side] = x;
+            levels[2 * i + side] = e[side] * c.thresholdRecip;
+        }
+    }
+    c.peakLeft = e[0];
+    c.peakRight = e[1];
+}
+
+void detectRmsSides(Compressor& c, const float* in, int frames, float* levels) {
+    float s[2] = {c.rmsSumLeft, c.rmsSumRight};
+    int32_t k = c.rmsIndex;
+    for (int i = 0; i < frames; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            // The offset goes into the sum, not the sample, so it never leaves the window.
+            float sum = s[side] - c.rmsRing[2 * k + side] + DENORMAL_OFFSET;
+            const float x = in[2 * i + side];
+            const float q = x * x;
+            sum = sum + q;
+            c.rmsRing[2 * k + side] = q;
+            levels[2 * i + side] = std::sqrt(sum) * RMS_SCALE * c.thresholdRecip;
+            s[side] = sum;
+        }
+        k = (k + 1) & RMS_MASK;
+    }
+    c.rmsSumLeft = s[0];
+    c.rmsSumRight = s[1];
+    c.rmsIndex = k;
+}
+
+using Detector = void (*)(Compressor&, const float*, int, float*);
+constexpr Detector DETECTORS[4] = {detectPeakLinked, detectRmsLinked, detectPeakSides,
+                                   detectRmsSides};
+
+// Rebuilds the running sums from the squares still in the window. Rounding in the add/subtract
+// scheme can leave a sum negative, which would otherwise poison the side until the next reset.
+void repairSums(Compressor& c) {
+    if ((c.mode & 2) == 0) {
+        float s = 0.0f;
+        for (int k = 0; k < COMPRESSOR_RMS_WINDOW; ++k) s += c.rmsRing[k];
+        c.rmsSumLeft = s;
+    } else {
+        float sl = 0.0f, sr = 0.0f;
+        for (int k = 0; k < COMPRESSOR_RMS_WINDOW; ++k) {
+            sl += c.rmsRing[2 * k];
+            sr += c.rmsRing[2 * k + 1];
+        }
+        c.rmsSumLeft = sl;
+        c.rmsSumRight = sr;
+    }
+}
+
+// True when the detector produced something unusable in this frame; repairs its state so that
+// the following frames measure again.
+bool checkDetector(Compressor& c, const float* levels, int frames) {
+    bool invalid = false;
+    for (int i = 0; i < 2 * frames; ++i) {
+        if (!(std::fabs(levels[i]) <= 3.402823466e38f)) invalid = true;
+    }
+    if ((c.mode & 1) != 0) {
+        const bool sumsBad =
+            !isValidSum(c.rmsSumLeft) || ((c.mode & 2) != 0 && !isValidSum(c.rmsSumRight));
+        if (invalid || sumsBad) repairSums(c);
+        return invalid || sumsBad;
+    }
+    // A peak envelope only turns invalid on infinite input; let it decay again from silence.
+    if (!std::isfinite(c.peakLeft)) c.peakLeft = 0.0f;
+    if (!std::isfinite(c.peakRight)) c.peakRight = 0.0f;
+    return invalid;
+}
+
+// One side's gain pass over the frame; stride 2 over interleaved data.
+float gainPass(const Compressor& c, float* buffer, float* ring, const float* levels, int frames,
+               float g, int32_t& p) {
+    for (int i = 0; i < frames; ++i) {
+        const float d = ring[2 * p];
+        ring[2 * p] = buffer[2 * i] * c.thresholdRecip;
+        if (++p > c.lookaheadLength) p = 0;
+        const float level = levels[2 * i];
+        const float target = level < 1.0f ? 1.0f : 1.0f / (1.0f + (level - 1.0f) * c.ratioAmount);
+        const float coef = target < g ? c.attackCoef : c.releaseCoef;
+        g = g + coef * (target - g);
+        buffer[2 * i] = d * c.makeupGain * g;
+    }
+    return g;
+}
+
+}  // namespace
+
+void Compressor::init() {
+    std::memset(this, 0, sizeof(*this));
+    mode = 2;
+}
+
+void Compressor::set(const float* s) {
+    // Unsigned arithmetic gives the two's complement result without signed overflow.
+    const uint32_t detector = static_cast<uint32_t>(roundToInt(s[0]));
+    const uint32_t stereo = static_cast<uint32_t>(roundToInt(s[1]));
+    mode = static_cast<int32_t>(((detector - 1u) & 5u) + 2u * stereo);
+    if (mode != lastMode) {
+        lastMode = mode;
+        peakLeft = peakRight = 0.0f;
+        rmsSumLeft = rmsSumRight = 0.0f;
+        std::memset(rmsRing, 0, sizeof(rmsRing));
+        gainLeft = gainRight = 1.0f;
+    }
+    // Larger settings would need more ring than the record holds.
+    const float lookahead = s[3] > COMPRESSOR_MAX_LOOKAHEAD ? COMPRESSOR_MAX_LOOKAHEAD : s[3];
+    lookaheadLength = roundToInt(lookahead * 44.1f);
+    if (lookaheadLength < 0) lookaheadLength = 0;
+
+    const float threshold = 8.0f * ExpCurve10(s[4] / 128.0f);
+    thresholdRecip = 1.0f / threshold;
+    const float autoFactor = roundToInt(s[2]) != 0 ? 1.0f : threshold;
+    makeupGain = Exp2((s[8] - 64.0f) / 16.0f) * autoFactor;
+    ratioAmount = s[5] / 128.0f;
+    attackCoef = Exp2(s[6] / 128.0f * -12.0f);
+    releaseCoef = Exp2(s[7] / 128.0f * -16.0f);
+}
+
+void Compressor::render(float* buffer, int frames, float* levels) {
+    if ((mode & 4) != 0) return;
+    DETECTORS[mode & 3](*this, buffer, frames, levels);
+    if (checkDetector(*this, levels, frames)) std::memset(levels, 0, sizeof(float) * 2 * frames);
+
+    int32_t p = lookaheadIndex;
+    gainLeft = gainPass(*this, buffer, lookaheadRing, levels, frames, gainLeft, p);
+    p = lookaheadIndex;
+    gainRight = gainPass(*this, buffer + 1, lookaheadRing + 1, levels + 1, frames, gainRight, p);
+    lookaheadIndex = p;
+}
+
+}  // namespace kestrune
