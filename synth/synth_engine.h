@@ -4,9 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "synth/dsp/dc_filter.h"
+#include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/effects/reverb.h"
 #include "synth/rate_constants.h"
+#include "synth/voice.h"
 
 namespace kestrune {
 
@@ -39,13 +44,14 @@ struct SynthEngine {
     int32_t frameRemaining;
     ChannelControls channelControls[CHANNEL_COUNT];
     float voiceParams[VOICE_COUNT][VOICE_PARAM_COUNT];
-    // wiring pending: Voice voices[VOICE_COUNT];
+    Voice voices[VOICE_COUNT];
     float channelParams[CHANNEL_COUNT][CHANNEL_PARAM_COUNT];
     // wiring pending: Channel channels[CHANNEL_COUNT];
     float globalValues[GLOBAL_PARAM_COUNT];
-    // wiring pending: Reverb reverb; ModDelay songDelay;
+    Reverb reverb;
+    ModDelay songDelay;
     DcFilter dcFilter;
-    // wiring pending: Compressor compressor;
+    Compressor compressor;
     float lowCutCoef;
     float lowCutState[2];
     float highCutCoef;
@@ -99,6 +105,8 @@ struct SynthEngine {
     int chooseVoice(int channel);
 };
 
+static_assert(std::is_standard_layout_v<SynthEngine> && std::is_trivial_v<SynthEngine>,
+              "the engine lives in zero-filled static storage without construction");
 static_assert(sizeof(SynthEngine) <= ENGINE_WORKSPACE_BYTES,
               "the engine instance must fit the player's workspace");
 

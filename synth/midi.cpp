@@ -1,0 +1,177 @@
+// MIDI message parsing with running status, and voice allocation by polyphony and stealing.
+#include "synth/fp_env.h"
+#include "synth/patch.h"
+#include "synth/synth_engine.h"
+
+namespace kestrune {
+
+namespace {
+
+enum : int {
+    NOTE_OFF = 0x8,
+    NOTE_ON = 0x9,
+    POLY_PRESSURE = 0xA,
+    CONTROL_CHANGE = 0xB,
+    PROGRAM_CHANGE = 0xC,
+    CHANNEL_PRESSURE = 0xD,
+    PITCH_BEND = 0xE,
+    SYSTEM = 0xF,
+};
+
+constexpr int32_t RESET_STATUS = 0xFF;
+constexpr int ALL_SOUND_OFF = 120;
+constexpr int ALL_NOTES_OFF = 123;
+
+}  // namespace
+
+void SynthEngine::processMidi(const uint8_t* bytes) {
+    ScopedFpEnv fpEnv;
+    const uint8_t* p = bytes;
+    for (;;) {
+        bool statusRead = false;
+        if ((*p & 0x80) != 0) {
+            if (*p == MESSAGE_END) return;
+            runningStatus = *p++;
+            statusRead = true;
+        }
+        if (runningStatus < 0x80) return;
+        const int channel = runningStatus & 0x0F;
+        switch (runningStatus >> 4) {
+            case NOTE_OFF:
+                noteOff(channel, p[0]);
+                p += 2;
+                break;
+            case NOTE_ON:
+                if (p[1] == 0) {
+                    noteOff(channel, p[0]);
+                } else {
+                    noteOn(channel, p[0], p[1]);
+                }
+                p += 2;
+                break;
+            case CONTROL_CHANGE:
+                controlChange(channel, p[0], p[1]);
+                p += 2;
+                break;
+            case PROGRAM_CHANGE:
+                programChange(channel, p[0]);
+                p += 1;
+                break;
+            case POLY_PRESSURE:
+            case PITCH_BEND:
+                p += 2;
+                break;
+            case CHANNEL_PRESSURE:
+                p += 1;
+                break;
+            default:  // SYSTEM: carries no data bytes
+                if (!statusRead) {
+                    // A stray data byte after a system status is dropped, not looped on.
+                    ++p;
+                } else if (runningStatus == RESET_STATUS) {
+                    init(patchMap, sampleRate);
+                }
+                break;
+        }
+    }
+}
+
+void SynthEngine::noteOff(int channel, int note) {
+    // wiring pending: if (channel == SPEECH_CHANNEL) speech.noteOffGate = 0;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        if (voiceChannel[v] == channel && voices[v].noteNumber == note && voices[v].gate != 0) {
+            voices[v].release();
+            return;
+        }
+    }
+}
+
+namespace {
+
+// The voice with the strictly smallest stamp among those passing the filter, lowest index
+// on ties; -1 if none passes. Starting from noteCounter keeps to allocation order; should
+// the counter have wrapped, the first candidate stands in.
+template <typename Filter>
+int oldestVoice(const SynthEngine& e, Filter accept) {
+    int best = -1;
+    int first = -1;
+    uint32_t bestStamp = e.noteCounter;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        if (!accept(v)) continue;
+        if (first < 0) first = v;
+        if (e.voiceStamp[v] < bestStamp) {
+            best = v;
+            bestStamp = e.voiceStamp[v];
+        }
+    }
+    return best >= 0 ? best : first;
+}
+
+}  // namespace
+
+int SynthEngine::chooseVoice(int channel) {
+    const int polyphony = PatchMap{patchMap}.patch(channelControls[channel].program).polyphony();
+    int held = 0;
+    for (int v = 0; v < VOICE_COUNT; ++v) held += voiceChannel[v] == channel ? 1 : 0;
+
+    auto released = [this](int v) { return voiceChannel[v] != -1 && voices[v].gate == 0; };
+    if (held < polyphony) {
+        for (int v = 0; v < VOICE_COUNT; ++v) {
+            if (voiceChannel[v] == -1) return v;
+        }
+        const int stolen = oldestVoice(*this, released);
+        if (stolen >= 0) return stolen;
+        return oldestVoice(*this, [](int) { return true; });
+    }
+    const int stolen =
+        oldestVoice(*this, [&](int v) { return voiceChannel[v] == channel && released(v); });
+    if (stolen >= 0) return stolen;
+    // -1 when the patch allows no voice at all: the note is then dropped.
+    return oldestVoice(*this, [&](int v) { return voiceChannel[v] == channel; });
+}
+
+void SynthEngine::noteOn(int channel, int note, int velocity) {
+    // wiring pending: if (channel == SPEECH_CHANNEL) speech.noteOnGate = 0;
+    const int v = chooseVoice(channel);
+    if (v < 0) return;
+    voiceChannel[v] = channel;
+    lastVoice[channel] = v;
+    voiceStamp[v] = noteCounter;
+    ++noteCounter;
+    updateVoiceParams(v);
+    voices[v].noteOn(note, static_cast<float>(velocity), rates);
+}
+
+void SynthEngine::controlChange(int channel, int number, int value) {
+    if (number >= 1 && number <= 7) {
+        channelControls[channel].controller[number - 1] = static_cast<uint8_t>(value);
+        // wiring pending: if (channel == SPEECH_CHANNEL) speech.control(number, value);
+    } else if (number == ALL_SOUND_OFF) {
+        for (int v = 0; v < VOICE_COUNT; ++v) {
+            if (voiceChannel[v] != channel) continue;
+            const uint32_t lfo1Seed = nextSeed();
+            voices[v].reset(lfo1Seed, nextSeed());
+            voiceChannel[v] = -1;
+        }
+    } else if (number >= ALL_NOTES_OFF) {
+        // wiring pending: if (channel == SPEECH_CHANNEL) speech.noteOffGate = 0;
+        for (int v = 0; v < VOICE_COUNT; ++v) {
+            if (voiceChannel[v] == channel) voices[v].release();
+        }
+    }
+}
+
+void SynthEngine::programChange(int channel, int program) {
+    ChannelControls& controls = channelControls[channel];
+    const uint8_t p = static_cast<uint8_t>(program & 0x7F);
+    if (p != controls.program) {
+        controls.program = p;
+        // Freed without release or reset: they fall silent and keep their state.
+        for (int v = 0; v < VOICE_COUNT; ++v) {
+            if (voiceChannel[v] == channel) voiceChannel[v] = -1;
+        }
+    }
+    for (int c = 0; c < 6; ++c) controls.controller[c] = 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,225 @@
+// The synthesizer instance: init, song-wide settings, frame delivery, the frame mix and meters.
+#include "synth/synth_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "synth/dsp/dsp_math.h"
+#include "synth/fp_env.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+namespace kestrune {
+
+namespace {
+
+constexpr float PEAK_DECAY = 0.9999f;
+
+void updateMeter(float meter[2], const float* bus, int frames, int32_t mode) {
+    if (mode == 0) {
+        for (int i = 0; i < frames; ++i) {
+            meter[0] = std::max(meter[0], std::fabs(bus[2 * i]));
+            meter[1] = std::max(meter[1], std::fabs(bus[2 * i + 1]));
+            meter[0] *= PEAK_DECAY;
+            meter[1] *= PEAK_DECAY;
+        }
+        return;
+    }
+    float sum[2] = {0.0f, 0.0f};
+    for (int i = 0; i < frames; ++i) {
+        sum[0] += bus[2 * i] * bus[2 * i];
+        sum[1] += bus[2 * i + 1] * bus[2 * i + 1];
+    }
+    meter[0] = sum[0] / static_cast<float>(frames);
+    meter[1] = sum[1] / static_cast<float>(frames);
+}
+
+uint32_t runTimeValue() {
+#if defined(__x86_64__) || defined(__i386__)
+    return static_cast<uint32_t>(__rdtsc());
+#else
+    return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+}  // namespace
+
+void SynthEngine::init(const uint8_t* patchMapBlock, int32_t rate) {
+    // The seed setting belongs to the caller and survives the clearing.
+    const int32_t keepFixed = seedFixed;
+    const uint32_t keepSeed = fixedSeed;
+    std::memset(static_cast<void*>(this), 0, sizeof(SynthEngine));
+    seedFixed = keepFixed;
+    fixedSeed = keepSeed;
+    seedState = keepSeed;
+
+    sampleRate = rate;
+    rates = makeRateConstants(rate);
+    // wiring pending: speech.setSampleRate(rate);
+    patchMap = patchMapBlock;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        voiceChannel[v] = -1;
+        const uint32_t lfo1Seed = nextSeed();
+        voices[v].reset(lfo1Seed, nextSeed());
+    }
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        channelControls[c].controller[6] = 127;
+        // wiring pending: channels[c].modDelay rings, mask 2047, Channel::init
+    }
+    reverb.init();
+    songDelay.ringLeft = songDelayBuffers[0];
+    songDelay.ringRight = songDelayBuffers[1];
+    songDelay.indexMask = SONG_DELAY_SIZE - 1;
+    songDelay.init();
+    // wiring pending: speech.init();
+    compressor.init();
+    dcFilter.reset();
+}
+
+void SynthEngine::fixSeed(uint32_t seed) {
+    seedFixed = 1;
+    fixedSeed = seed;
+    seedState = seed;
+}
+
+uint32_t SynthEngine::nextSeed() {
+    if (seedFixed == 0) return runTimeValue();
+    seedState = nextRandom(seedState);
+    return seedState;
+}
+
+void SynthEngine::setGlobals(const uint8_t* globalParams) {
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i)
+        globalValues[i] = static_cast<float>(globalParams[i]);
+    reverb.set(globalValues + 0, rates);
+    songDelay.set(globalValues + 4, rates);
+    compressor.set(globalValues + 13);
+    const float lowCut = (globalValues[11] + 1.0f) / 128.0f;
+    const float highCut = (globalValues[12] + 1.0f) / 128.0f;
+    lowCutCoef = lowCut * lowCut;
+    highCutCoef = highCut * highCut;
+}
+
+void SynthEngine::render(float* out, int32_t frames, float* outRight, int32_t add) {
+    if (frames <= 0) return;
+    ScopedFpEnv fpEnv;
+    const int32_t n = rates.frameSamples;
+    while (frames > 0) {
+        if (frameRemaining == 0) {
+            controlPass();
+            frameMix();
+            frameRemaining = n;
+        }
+        const int32_t count = std::min(frames, frameRemaining);
+        const float* src = mainBus + 2 * (n - frameRemaining);
+        if (outRight == nullptr) {
+            if (add != 0) {
+                for (int32_t i = 0; i < 2 * count; ++i) out[i] += src[i];
+            } else {
+                std::memcpy(out, src, sizeof(float) * 2 * static_cast<size_t>(count));
+            }
+            out += 2 * count;
+        } else {
+            for (int32_t i = 0; i < count; ++i) {
+                if (add != 0) {
+                    out[i] += src[2 * i];
+                    outRight[i] += src[2 * i + 1];
+                } else {
+                    out[i] = src[2 * i];
+                    outRight[i] = src[2 * i + 1];
+                }
+            }
+            out += count;
+            outRight += count;
+        }
+        frames -= count;
+        frameRemaining -= count;
+    }
+}
+
+void SynthEngine::controlPass() {
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        if (voiceChannel[v] == -1) continue;
+        updateVoiceParams(v);
+        voices[v].tick(rates);
+        if (voices[v].ended()) voiceChannel[v] = -1;
+    }
+    for (int c = 0; c < CHANNEL_COUNT; ++c) updateChannelParams(c);
+    // wiring pending: speechFrameStep
+}
+
+void SynthEngine::frameMix() {
+    const int n = rates.frameSamples;
+    std::fill_n(mainBus, 2 * n, 0.0f);
+    std::fill_n(reverbSendBus, n, 0.0f);
+    std::fill_n(delaySendBus, n, 0.0f);
+    std::fill_n(auxBusA, 2 * n, 0.0f);
+    std::fill_n(auxBusB, 2 * n, 0.0f);
+
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        bool active = false;
+        for (int v = 0; v < VOICE_COUNT && !active; ++v) active = voiceChannel[v] == c;
+        if (!active) {
+            channelMeters[c][0] = 0.0f;
+            channelMeters[c][1] = 0.0f;
+            continue;
+        }
+        std::fill_n(channelBus, 2 * n, 0.0f);
+        const VoiceBuses buses{voiceBus, voiceBus2, channelBus, auxBusA, auxBusB};
+        for (int v = 0; v < VOICE_COUNT; ++v) {
+            if (voiceChannel[v] == c) voices[v].render(n, buses, rates);
+        }
+        // wiring pending: if (c == SPEECH_CHANNEL) speech.render(channelBus, n);
+        // wiring pending: channels[c].render(...);
+        updateMeter(channelMeters[c], channelBus, n, meterMode);
+    }
+
+    reverb.render(reverbSendBus, mainBus, n);
+    songDelay.renderSend(delaySendBus, mainBus, n);
+    dcFilter.renderStereo(mainBus, mainBus, n, rates.dcCoefficient);
+    for (int i = 0; i < n; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            const float x = mainBus[2 * i + side];
+            const float h = x - lowCutState[side];
+            lowCutState[side] = lowCutState[side] + lowCutCoef * h;
+            if (highCutCoef == 1.0f) {
+                mainBus[2 * i + side] = h;
+            } else {
+                highCutState[side] = highCutState[side] + highCutCoef * (h - highCutState[side]);
+                mainBus[2 * i + side] = highCutState[side];
+            }
+        }
+    }
+    // No voice renders now, so the two voice buses serve as the level buffer.
+    compressor.render(mainBus, n, voiceBus);
+    updateMeter(masterMeter, mainBus, n, meterMode);
+}
+
+void SynthEngine::getChannelMeter(int channel, float* left, float* right) const {
+    *left = channelMeters[channel][0];
+    *right = channelMeters[channel][1];
+}
+
+void SynthEngine::getMasterMeter(float* left, float* right) const {
+    *left = masterMeter[0];
+    *right = masterMeter[1];
+}
+
+void SynthEngine::getVoiceCounts(int32_t counts[17]) const {
+    std::fill_n(counts, 17, 0);
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        if (voiceChannel[v] < 0) continue;
+        ++counts[voiceChannel[v]];
+        ++counts[16];
+    }
+}
+
+void SynthEngine::getPrograms(int32_t programs[16]) const {
+    for (int c = 0; c < CHANNEL_COUNT; ++c) programs[c] = channelControls[c].program;
+}
+
+}  // namespace kestrune
