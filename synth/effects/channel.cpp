@@ -1,0 +1,76 @@
+// Per-channel effect strip: aux returns, DC filter, compressor, bass boost, distortion, chorus,
+// sends.
+#include "synth/effects/channel.h"
+
+#include "synth/dsp/dsp_math.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr float SEND_SCALE = 0.6f;
+constexpr float PARAM_SCALE = 0.0078125f;  // 1 / 128
+
+void addStereo(float* dst, const float* src, float gain, int frames) {
+    for (int i = 0; i < 2 * frames; ++i) dst[i] += src[i] * gain;
+}
+
+void addMonoSum(float* dst, const float* stereo, float gain, int frames) {
+    for (int i = 0; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
+}
+
+}  // namespace
+
+void Channel::init() {
+    distortion.reset();
+    modDelay.init();
+    compressor.init();
+    boostFilter.reset();
+    inputDcFilter.reset();
+    distortionDcFilter.reset();
+}
+
+void Channel::update(const float* p, const RateConstants& rc) {
+    auxAReturnGain = p[1] * PARAM_SCALE;
+    auxBReturnGain = p[2] * PARAM_SCALE;
+    auxASendGain = p[3] * PARAM_SCALE * SEND_SCALE;
+    auxBSendGain = p[4] * PARAM_SCALE * SEND_SCALE;
+    volumeGain = p[0] * PARAM_SCALE * SEND_SCALE;
+    reverbSendGain = p[5] * PARAM_SCALE * SEND_SCALE * volumeGain;
+    delaySendGain = p[6] * PARAM_SCALE * SEND_SCALE * volumeGain;
+    effectOrder = roundToInt(p[7]);
+    distortion.set(p + 9, rc);
+    modDelay.set(p + 13, rc);
+    compressor.set(p + 20);
+    boostFilter.set(p + 8, rc);
+}
+
+void Channel::render(int frames, const ChannelBuses& buses, const RateConstants& rc) {
+    float* bus = buses.channelBus;
+    const float dc = rc.dcCoefficient;
+
+    // Returns come before any send, so a channel never hears its own send.
+    if (auxAReturnGain != 0.0f) addStereo(bus, buses.auxBusA, auxAReturnGain, frames);
+    if (auxBReturnGain != 0.0f) addStereo(bus, buses.auxBusB, auxBReturnGain, frames);
+
+    inputDcFilter.renderStereo(bus, bus, frames, dc);
+    compressor.render(bus, frames, buses.levels);
+    boostFilter.render(bus, frames);
+    if (effectOrder == 0) {
+        distortion.renderStereo(bus, bus, frames);
+        distortionDcFilter.renderStereo(bus, bus, frames, dc);
+        modDelay.renderChannel(bus, frames);
+    } else {
+        modDelay.renderChannel(bus, frames);
+        distortion.renderStereo(bus, bus, frames);
+        distortionDcFilter.renderStereo(bus, bus, frames, dc);
+    }
+
+    if (reverbSendGain != 0.0f) addMonoSum(buses.reverbSendBus, bus, reverbSendGain, frames);
+    if (delaySendGain != 0.0f) addMonoSum(buses.delaySendBus, bus, delaySendGain, frames);
+    if (auxASendGain != 0.0f) addStereo(buses.auxBusA, bus, auxASendGain, frames);
+    if (auxBSendGain != 0.0f) addStereo(buses.auxBusB, bus, auxBSendGain, frames);
+    addStereo(buses.mainBus, bus, volumeGain, frames);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,52 @@
+// Per-channel effect strip: aux returns, DC filter, compressor, bass boost, distortion, chorus,
+// sends.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/dsp/dc_filter.h"
+#include "synth/dsp/distortion.h"
+#include "synth/effects/bass_boost.h"
+#include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/rate_constants.h"
+
+namespace kestrune {
+
+inline constexpr int CHANNEL_STRIP_PARAMS = 29;
+
+// The engine's buses as one strip sees them during the frame mix.
+struct ChannelBuses {
+    float* channelBus;     // interleaved stereo; processed in place
+    float* mainBus;        // interleaved stereo; added to
+    float* auxBusA;        // interleaved stereo; read by the return, added to by the send
+    float* auxBusB;        // interleaved stereo
+    float* reverbSendBus;  // mono; added to
+    float* delaySendBus;   // mono; added to
+    float* levels;         // compressor scratch, 2 x frames floats (the voice buses)
+};
+
+struct Channel {
+    float volumeGain;
+    float reverbSendGain;
+    float delaySendGain;
+    float auxASendGain;
+    float auxBSendGain;
+    float auxAReturnGain;
+    float auxBReturnGain;
+    int32_t effectOrder;  // 0: distortion first; otherwise modulated delay first
+    DcFilter inputDcFilter;
+    BassBoost boostFilter;
+    Distortion distortion;
+    DcFilter distortionDcFilter;
+    ModDelay modDelay;  // rings and index mask are given by the owner before init
+    Compressor compressor;
+
+    void init();
+    // params: the channel's 29 parameter floats for this frame.
+    void update(const float* params, const RateConstants& rc);
+    // Processes frames of channelBus and mixes the result into the other buses.
+    void render(int frames, const ChannelBuses& buses, const RateConstants& rc);
+};
+
+}  // namespace kestrune
