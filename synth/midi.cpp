@@ -77,7 +77,7 @@ void SynthEngine::processMidi(const uint8_t* bytes) {
 }
 
 void SynthEngine::noteOff(int channel, int note) {
-    // wiring pending: if (channel == SPEECH_CHANNEL) speech.noteOffGate = 0;
+    if (channel == SPEECH_CHANNEL) speech.noteOff();
     for (int v = 0; v < VOICE_COUNT; ++v) {
         if (voiceChannel[v] == channel && voices[v].noteNumber == note && voices[v].gate != 0) {
             voices[v].release();
@@ -131,7 +131,7 @@ int SynthEngine::chooseVoice(int channel) {
 }
 
 void SynthEngine::noteOn(int channel, int note, int velocity) {
-    // wiring pending: if (channel == SPEECH_CHANNEL) speech.noteOnGate = 0;
+    if (channel == SPEECH_CHANNEL) speech.noteOn();
     const int v = chooseVoice(channel);
     if (v < 0) return;
     voiceChannel[v] = channel;
@@ -145,7 +145,7 @@ void SynthEngine::noteOn(int channel, int note, int velocity) {
 void SynthEngine::controlChange(int channel, int number, int value) {
     if (number >= 1 && number <= 7) {
         channelControls[channel].controller[number - 1] = static_cast<uint8_t>(value);
-        // wiring pending: if (channel == SPEECH_CHANNEL) speech.control(number, value);
+        if (channel == SPEECH_CHANNEL) speech.control(number, value);
     } else if (number == ALL_SOUND_OFF) {
         for (int v = 0; v < VOICE_COUNT; ++v) {
             if (voiceChannel[v] != channel) continue;
@@ -154,7 +154,7 @@ void SynthEngine::controlChange(int channel, int number, int value) {
             voiceChannel[v] = -1;
         }
     } else if (number >= ALL_NOTES_OFF) {
-        // wiring pending: if (channel == SPEECH_CHANNEL) speech.noteOffGate = 0;
+        if (channel == SPEECH_CHANNEL) speech.noteOff();
         for (int v = 0; v < VOICE_COUNT; ++v) {
             if (voiceChannel[v] == channel) voices[v].release();
         }

@@ -78,7 +78,7 @@ void SynthEngine::updateChannelParams(int channel) {
         float& target = params[entry.destination - Patch::CHANNEL_FIRST];
         target = applyEntry(target, s, entry.amount);
     }
-    // wiring pending: channels[channel].update(params, rates);
+    channels[channel].update(params, rates);
 }
 
 }  // namespace kestrune

@@ -59,7 +59,7 @@ void SynthEngine::init(const uint8_t* patchMapBlock, int32_t rate) {
 
     sampleRate = rate;
     rates = makeRateConstants(rate);
-    // wiring pending: speech.setSampleRate(rate);
+    speech.setSampleRate(static_cast<uint32_t>(rate));
     patchMap = patchMapBlock;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         voiceChannel[v] = -1;
@@ -68,14 +68,18 @@ void SynthEngine::init(const uint8_t* patchMapBlock, int32_t rate) {
     }
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         channelControls[c].controller[6] = 127;
-        // wiring pending: channels[c].modDelay rings, mask 2047, Channel::init
+        ModDelay& chorus = channels[c].modDelay;
+        chorus.ringLeft = channelDelayBuffers[c][0];
+        chorus.ringRight = channelDelayBuffers[c][1];
+        chorus.indexMask = CHANNEL_DELAY_SIZE - 1;
+        channels[c].init();
     }
     reverb.init();
     songDelay.ringLeft = songDelayBuffers[0];
     songDelay.ringRight = songDelayBuffers[1];
     songDelay.indexMask = SONG_DELAY_SIZE - 1;
     songDelay.init();
-    // wiring pending: speech.init();
+    speech.init();
     compressor.init();
     dcFilter.reset();
 }
@@ -149,7 +153,7 @@ void SynthEngine::controlPass() {
         if (voices[v].ended()) voiceChannel[v] = -1;
     }
     for (int c = 0; c < CHANNEL_COUNT; ++c) updateChannelParams(c);
-    // wiring pending: speechFrameStep
+    speechFrameStep(speech);
 }
 
 void SynthEngine::frameMix() {
@@ -160,6 +164,8 @@ void SynthEngine::frameMix() {
     std::fill_n(auxBusA, 2 * n, 0.0f);
     std::fill_n(auxBusB, 2 * n, 0.0f);
 
+    const ChannelBuses stripBuses{channelBus,    mainBus,      auxBusA, auxBusB,
+                                  reverbSendBus, delaySendBus, voiceBus};
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         bool active = false;
         for (int v = 0; v < VOICE_COUNT && !active; ++v) active = voiceChannel[v] == c;
@@ -173,8 +179,8 @@ void SynthEngine::frameMix() {
         for (int v = 0; v < VOICE_COUNT; ++v) {
             if (voiceChannel[v] == c) voices[v].render(n, buses, rates);
         }
-        // wiring pending: if (c == SPEECH_CHANNEL) speech.render(channelBus, n);
-        // wiring pending: channels[c].render(...);
+        if (c == SPEECH_CHANNEL) speech.render(channelBus, static_cast<uint32_t>(n));
+        channels[c].render(n, stripBuses, rates);
         updateMeter(channelMeters[c], channelBus, n, meterMode);
     }
 

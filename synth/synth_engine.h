@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "speech/speech_synth.h"
 #include "synth/dsp/dc_filter.h"
+#include "synth/effects/channel.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
@@ -46,7 +48,7 @@ struct SynthEngine {
     float voiceParams[VOICE_COUNT][VOICE_PARAM_COUNT];
     Voice voices[VOICE_COUNT];
     float channelParams[CHANNEL_COUNT][CHANNEL_PARAM_COUNT];
-    // wiring pending: Channel channels[CHANNEL_COUNT];
+    Channel channels[CHANNEL_COUNT];
     float globalValues[GLOBAL_PARAM_COUNT];
     Reverb reverb;
     ModDelay songDelay;
@@ -66,7 +68,7 @@ struct SynthEngine {
     float mainBus[MAX_FRAME_SAMPLES * 2];
     float auxBusA[MAX_FRAME_SAMPLES * 2];
     float auxBusB[MAX_FRAME_SAMPLES * 2];
-    // wiring pending: SpeechSynth speech;
+    SpeechSynth speech;
     int32_t meterMode;
     float channelMeters[CHANNEL_COUNT][2];
     float masterMeter[2];
@@ -89,6 +91,8 @@ struct SynthEngine {
     void getPrograms(int32_t programs[16]) const;
     int32_t getFrameSamples() const { return rates.frameSamples; }
     static size_t getInstanceSize() { return sizeof(SynthEngine); }
+    // texts: the song's 256 speech text slots; slots 0..63 are taken.
+    void setSpeechTexts(const char* const* texts) { kestrune::setSpeechTexts(speech, texts); }
     // Makes LFO sample-and-hold seeds repeatable; survives init and reset.
     void fixSeed(uint32_t seed);
 

@@ -26,6 +26,18 @@ struct TestPatch {
     }
 };
 
+// An audible, effect-free instrument: oscillator 1 as a triangle, filters and distortion
+// bypassed, an amplitude envelope with instant attack that holds at 100 while the key is down,
+// channel volume 100 and every channel effect off.
+inline TestPatch simplePatch() {
+    TestPatch p;
+    p.set(0, 64).set(1, 64);                                                     // pan, transpose
+    p.set(2, 1).set(4, 64).set(5, 64).set(6, 64).set(7, 100);                    // oscillator 1
+    p.set(32, 0).set(33, 64).set(34, 100).set(35, 64).set(36, 32).set(37, 127);  // envelope 1
+    p.set(59, 100);                                                              // channel volume
+    return p;
+}
+
 // Program p of the map is patches[p]. The patches are laid out after the
 // offset table in reverse order, so that readers cannot rely on ordering.
 inline std::vector<uint8_t> buildPatchMap(const std::vector<TestPatch>& patches) {
