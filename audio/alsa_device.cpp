@@ -1,0 +1,115 @@
+// The system's default ALSA playback device as a looping 16-bit stereo ring.
+#include "audio/alsa_device.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kestrune {
+
+namespace {
+constexpr unsigned SAMPLE_RATE = 44100;
+char reason[256];
+
+const char* describe(const char* what, int err) {
+    std::snprintf(reason, sizeof reason, "%s: %s", what, snd_strerror(err));
+    return reason;
+}
+}  // namespace
+
+uint32_t AlsaDevice::open(uint32_t ringFrames, const char** error) {
+    close();
+    // Non-blocking: the feeder only writes what the device has room for, and
+    // a busy device must not hang start-up.
+    int err = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) {
+        pcm_ = nullptr;
+        *error = describe("cannot open the default ALSA device", err);
+        return 0;
+    }
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_uframes_t buffer = ringFrames;
+    snd_pcm_uframes_t period = 1024;
+    unsigned rate = SAMPLE_RATE;
+    if ((err = snd_pcm_hw_params_any(pcm_, hw)) < 0 ||
+        (err = snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1)) < 0 ||
+        (err = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+        (err = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
+        (err = snd_pcm_hw_params_set_channels(pcm_, hw, 2)) < 0 ||
+        (err = snd_pcm_hw_params_set_rate(pcm_, hw, rate, 0)) < 0 ||
+        (err = snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer)) < 0 ||
+        (err = snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr)) < 0 ||
+        (err = snd_pcm_hw_params(pcm_, hw)) < 0) {
+        *error = describe("the default ALSA device refuses 44100 Hz 16-bit stereo", err);
+        close();
+        return 0;
+    }
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    // Started by hand once the ring is full of silence.
+    if ((err = snd_pcm_sw_params_current(pcm_, sw)) < 0 ||
+        (err = snd_pcm_sw_params_set_start_threshold(pcm_, sw, buffer)) < 0 ||
+        (err = snd_pcm_sw_params_set_avail_min(pcm_, sw, 8)) < 0 ||
+        (err = snd_pcm_sw_params(pcm_, sw)) < 0) {
+        *error = describe("cannot configure the ALSA device", err);
+        close();
+        return 0;
+    }
+    ringFrames_ = static_cast<uint32_t>(buffer);
+    return ringFrames_;
+}
+
+bool AlsaDevice::start() {
+    if (!pcm_) return false;
+    static const int16_t silence[1024 * 2] = {};
+    uint32_t left = ringFrames_;
+    while (left > 0) {
+        uint32_t chunk = left < 1024 ? left : 1024;
+        snd_pcm_sframes_t w = snd_pcm_writei(pcm_, silence, chunk);
+        if (w == -EAGAIN) break;  // ring already full
+        if (w < 0) return false;
+        left -= static_cast<uint32_t>(w);
+    }
+    if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING && snd_pcm_start(pcm_) < 0) return false;
+    return true;
+}
+
+int32_t AlsaDevice::played() {
+    if (!pcm_) return -ENODEV;
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+    if (avail < 0) return static_cast<int32_t>(avail);
+    // More room than the ring holds means the device ran dry.
+    if (static_cast<uint32_t>(avail) > ringFrames_) return -EPIPE;
+    return static_cast<int32_t>(avail);
+}
+
+bool AlsaDevice::write(const int16_t* frames, uint32_t count) {
+    while (count > 0) {
+        snd_pcm_sframes_t w = snd_pcm_writei(pcm_, frames, count);
+        if (w == -EAGAIN) return true;  // no room left: drop the rest rather than block
+        if (w < 0) return false;
+        frames += w * 2;
+        count -= static_cast<uint32_t>(w);
+    }
+    return true;
+}
+
+bool AlsaDevice::recover(int32_t error) {
+    if (!pcm_) return false;
+    int err = error < 0 ? error : -EPIPE;
+    if (snd_pcm_recover(pcm_, err, 1) < 0 && snd_pcm_prepare(pcm_) < 0) return false;
+    return start();
+}
+
+void AlsaDevice::close() {
+    if (pcm_) {
+        snd_pcm_drop(pcm_);
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+    }
+}
+
+}  // namespace kestrune

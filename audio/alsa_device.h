@@ -1,0 +1,25 @@
+// The system's default ALSA playback device as a looping 16-bit stereo ring.
+#pragma once
+
+#include "audio/pcm_device.h"
+
+struct _snd_pcm;
+
+namespace kestrune {
+
+class AlsaDevice final : public PcmDevice {
+  public:
+    ~AlsaDevice() override { close(); }
+    uint32_t open(uint32_t ringFrames, const char** error) override;
+    bool start() override;
+    int32_t played() override;
+    bool write(const int16_t* frames, uint32_t count) override;
+    bool recover(int32_t error) override;
+    void close() override;
+
+  private:
+    _snd_pcm* pcm_ = nullptr;
+    uint32_t ringFrames_ = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,24 @@
+// Float samples to 16-bit PCM, the conversion the player uses everywhere.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace kestrune {
+
+inline constexpr float PCM_CLAMP = 32600.0f;
+
+// Scale, round to nearest with ties to even, clamp to +-32600. NaN clamps to
+// the negative limit, as a hardware conversion to the integer-indefinite value would.
+inline int16_t toPcm16(float sample, float scale) {
+    float v = sample * scale;
+    if (!(v >= -PCM_CLAMP)) return static_cast<int16_t>(-32600);
+    if (v > PCM_CLAMP) return static_cast<int16_t>(32600);
+    return static_cast<int16_t>(std::lrint(v));
+}
+
+inline void convertToPcm16(const float* in, int16_t* out, uint32_t count, float scale) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = toPcm16(in[i], scale);
+}
+
+}  // namespace kestrune
