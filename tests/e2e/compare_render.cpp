@@ -1,0 +1,117 @@
+// Checks a recording of the player against an offline render of the embedded song.
+//
+// Usage: kestrune_e2e_compare RECORDING.raw
+// The recording is raw 16-bit little-endian stereo at 44100 Hz. Prints the
+// alignment and correlation, and exits 0 when the correlation is at least 0.999.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "audio/pcm_convert.h"
+#include "data/embedded_song.h"
+#include "song/song_player.h"
+
+using namespace kestrune;
+
+namespace {
+
+std::vector<int16_t> renderEmbedded(size_t frames) {
+    auto player = std::make_unique<SongPlayer>(1000);
+    ImageError error{};
+    if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, 44100, &error)) {
+        std::fprintf(stderr, "the embedded song does not open\n");
+        std::exit(2);
+    }
+    player->play(0);
+    std::vector<int16_t> out(frames * 2);
+    std::vector<float> block(1024 * 2);
+    for (size_t done = 0; done < frames;) {
+        size_t n = frames - done < 1024 ? frames - done : 1024;
+        player->render(block.data(), static_cast<int32_t>(n), false);
+        convertToPcm16(block.data(), out.data() + done * 2, static_cast<uint32_t>(n * 2), 32768.0f);
+        done += n;
+    }
+    player->close();
+    return out;
+}
+
+size_t firstSound(const std::vector<int16_t>& x) {
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::abs(x[i]) >= 16) return i / 2;
+    return x.size() / 2;
+}
+
+// Pearson correlation of rec[lag + t] and ref[t] over frames [from, to).
+double correlation(const std::vector<int16_t>& rec, const std::vector<int16_t>& ref, long lag,
+                   size_t from, size_t to) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    size_t n = 0;
+    for (size_t t = from; t < to; ++t) {
+        long r = static_cast<long>(t) + lag;
+        if (r < 0 || static_cast<size_t>(r) * 2 + 1 >= rec.size() || t * 2 + 1 >= ref.size()) continue;
+        for (int c = 0; c < 2; ++c) {
+            double a = rec[r * 2 + c], b = ref[t * 2 + c];
+            sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+            ++n;
+        }
+    }
+    if (n == 0) return 0.0;
+    double cov = sab - sa * sb / n, va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s RECORDING.raw\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> rec(bytes.size() / 2);
+    for (size_t i = 0; i < rec.size(); ++i)
+        rec[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                      static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    size_t recFrames = rec.size() / 2;
+    if (recFrames < 44100) {
+        std::fprintf(stderr, "recording too short: %zu frames\n", recFrames);
+        return 1;
+    }
+    // The player is cut off on Escape; compare only what it played before that.
+    size_t lastSound = 0;
+    for (size_t i = rec.size(); i-- > 0;)
+        if (rec[i] != 0) {
+            lastSound = i / 2;
+            break;
+        }
+    size_t recStart = firstSound(rec);
+    if (recStart >= lastSound) {
+        std::fprintf(stderr, "the recording is silent\n");
+        return 1;
+    }
+    std::vector<int16_t> ref = renderEmbedded(recFrames + 44100);
+    size_t refStart = firstSound(ref);
+    long coarse = static_cast<long>(recStart) - static_cast<long>(refStart);
+
+    // Refine the lag on the first second of sound.
+    long bestLag = coarse;
+    double best = -2.0;
+    for (long lag = coarse - 256; lag <= coarse + 256; ++lag) {
+        double c = correlation(rec, ref, lag, refStart, refStart + 44100);
+        if (c > best) best = c, bestLag = lag;
+    }
+    size_t spanEnd = lastSound > 22050 ? lastSound - 22050 : lastSound;  // stay clear of the cut
+    size_t to = spanEnd > static_cast<size_t>(bestLag) ? spanEnd - bestLag : 0;
+    double c = correlation(rec, ref, bestLag, refStart, to);
+    double seconds = (to > refStart ? to - refStart : 0) / 44100.0;
+    std::printf("lag %ld frames, compared %.2f s, correlation %.6f\n", bestLag, seconds, c);
+    if (seconds < 3.0) {
+        std::fprintf(stderr, "less than 3 s of the song were recorded\n");
+        return 1;
+    }
+    return c >= 0.999 ? 0 : 1;
+}

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Plays the player on a pseudo-terminal into a null sink, types Escape, checks what came out.
+
+Exit codes: 0 pass, 1 fail, 77 skipped (no sound server could be started here).
+"""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TEXTS = [
+    "\nZarnholt Tiny Music Player Kestrune\n",
+    None,  # the credits line: any one line
+    "\n\nNow Playing: 'Velmora' by Orlund\n",
+    "\n\npress ESC to quit\n",
+]
+SINK = "kestrune_e2e"
+PLAY_SECONDS = 6.0
+
+
+def skip(why):
+    print(f"SKIPPED: {why}")
+    sys.exit(77)
+
+
+def fail(why):
+    print(f"FAILED: {why}")
+    sys.exit(1)
+
+
+def pactl(env, *args):
+    return subprocess.run(["pactl", *args], env=env, capture_output=True, text=True, timeout=10)
+
+
+def start_server(workdir):
+    """Uses the server CI started (PULSE_SERVER), or starts a private one."""
+    env = dict(os.environ)
+    if env.get("PULSE_SERVER") and pactl(env, "info").returncode == 0:
+        return env, None
+    if not shutil.which("pulseaudio") or not shutil.which("parec"):
+        skip("pulseaudio and parec are not installed")
+    socket = os.path.join(workdir, "native")
+    env.update(HOME=workdir, XDG_RUNTIME_DIR=workdir, PULSE_RUNTIME_PATH=workdir,
+               PULSE_SERVER=f"unix:{socket}")
+    proc = subprocess.Popen(
+        ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+         f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket}",
+         "--log-target=stderr"],
+        env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, "pulse.log"), "w"))
+    for _ in range(50):
+        if pactl(env, "info").returncode == 0:
+            return env, proc
+        if proc.poll() is not None:
+            break
+        time.sleep(0.1)
+    proc.kill()
+    skip("the pulseaudio daemon did not start: " + open(os.path.join(workdir, "pulse.log")).read()[-400:])
+
+
+def main():
+    player, compare = sys.argv[1], sys.argv[2]
+    workdir = tempfile.mkdtemp(prefix="kestrune-e2e-")
+    env, server = start_server(workdir)
+    module = None
+    recorder = None
+    try:
+        r = pactl(env, "load-module", "module-null-sink", f"sink_name={SINK}", "rate=44100",
+                  "format=s16le", "channels=2")
+        if r.returncode != 0:
+            skip("cannot create a null sink: " + r.stderr.strip())
+        module = r.stdout.strip()
+        pactl(env, "set-default-sink", SINK)
+        recording = os.path.join(workdir, "recording.raw")
+        recorder = subprocess.Popen(
+            ["parec", f"--device={SINK}.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+             "--raw", recording], env=env)
+        time.sleep(0.3)
+
+        master, slave = os.openpty()
+        proc = subprocess.Popen([player], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                env=env, close_fds=True)
+        os.close(slave)
+        out = b""
+        deadline = time.time() + 15
+        while b"press ESC to quit" not in out and time.time() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    out += os.read(master, 4096)
+                except OSError:
+                    break
+        if b"press ESC to quit" not in out:
+            proc.kill()
+            fail(f"no prompt within 15 s; got {out!r}")
+        time.sleep(PLAY_SECONDS)
+        os.write(master, b"\x1b")
+        pressed = time.time()
+        try:
+            code = proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            fail("the player did not end within 5 s of Escape")
+        took = time.time() - pressed
+        while True:
+            ready, _, _ = select.select([master], [], [], 0.05)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(master)
+        err = proc.stderr.read().decode(errors="replace")
+        time.sleep(0.3)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=5)
+        recorder = None
+
+        text = out.decode(errors="replace").replace("\r\n", "\n")
+        print(f"exit code {code}, shut down {took * 1000:.0f} ms after Escape")
+        if err.strip():
+            print("standard error:", err.strip())
+        if code != 0:
+            fail(f"exit code {code}")
+        if took > 1.5:
+            fail(f"shut-down took {took:.2f} s")
+        pos = 0
+        for expected in TEXTS:
+            if expected is None:
+                end = text.find("\n", pos)
+                if end <= pos:
+                    fail(f"no credits line in {text!r}")
+                pos = end + 1
+                continue
+            if not text.startswith(expected, pos):
+                fail(f"expected {expected!r} at {pos} in {text!r}")
+            pos += len(expected)
+        if text[pos:]:
+            fail(f"unexpected output after the prompt: {text[pos:]!r}")
+        if "no sound output" in err:
+            fail("the player could not start its sound output: " + err.strip())
+        result = subprocess.run([compare, recording], capture_output=True, text=True)
+        print(result.stdout.strip(), result.stderr.strip())
+        if result.returncode != 0:
+            fail("the recording does not match the offline render")
+        print("PASSED")
+    finally:
+        if recorder:
+            recorder.kill()
+        if module:
+            pactl(env, "unload-module", module)
+        if server:
+            server.terminate()
+            try:
+                server.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                server.kill()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
