@@ -8,7 +8,7 @@ namespace kestrune {
 
 inline constexpr int SONG_CHANNELS = 16;
 inline constexpr int CHANNEL_STREAMS = 10;
-inline constexpr int SPEECH_TEXT_SLOTS = 256;
+inline constexpr int SONG_TEXT_SLOTS = 256;
 inline constexpr uint32_t SONG_HEADER_BYTES = 12;
 inline constexpr uint32_t TIMING_ENTRY_BYTES = 10;
 inline constexpr int32_t MAX_GLOBAL_PARAMS_SIZE = 16384;
@@ -56,7 +56,7 @@ struct ImageLayout {
     uint32_t patchMapSize;
     const uint8_t* speechBlock;  // first byte after the size field
     uint32_t speechBlockSize;
-    const char* speechTexts[SPEECH_TEXT_SLOTS];  // null for an empty slot
+    const char* speechTexts[SONG_TEXT_SLOTS];  // null for an empty slot
 };
 
 enum class ImageBlock : int32_t {

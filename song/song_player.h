@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "song/song_image.h"
 #include "synth/synth_engine.h"
@@ -13,6 +14,8 @@ namespace kestrune {
 inline constexpr size_t PLAYER_WORKSPACE_BYTES = 3145728;  // 3 MiB
 inline constexpr size_t MESSAGE_BUFFER_BYTES = 4096;
 inline constexpr uint32_t NO_TICK = 0xFFFFFFFFu;
+// Highest rate whose engine frame still fits the engine's buses.
+inline constexpr uint32_t MAX_SAMPLE_RATE = 96468;
 
 enum class PlayState : int32_t { Stopped = 0, Ended = 1, Playing = 2 };
 
@@ -60,15 +63,18 @@ struct SongPlayer {
     float volume = 0.0f;
     std::atomic<float> fadeStep{0.0f};
     EngineObserver* observer = nullptr;
+    size_t messageLength = 0;  // bytes written by the current pass
+    uint8_t lastStatus = 0;    // 0: no status written yet in this buffer
 
     explicit SongPlayer(int32_t unitsPerSecond);
     SongPlayer(const SongPlayer&) = delete;
     SongPlayer& operator=(const SongPlayer&) = delete;
 
-    SynthEngine& engine() { return *reinterpret_cast<SynthEngine*>(workspace); }
+    SynthEngine& engine() { return *std::launder(reinterpret_cast<SynthEngine*>(workspace)); }
 
     // Checks and opens image (length bytes). On failure the player stays
     // closed and, if error is not null, it says why.
+    // Sample rates above MAX_SAMPLE_RATE are refused.
     bool open(const uint8_t* image, size_t length, uint32_t rate, ImageError* error = nullptr);
     void close();
     void play(int32_t startTime);
@@ -83,12 +89,10 @@ struct SongPlayer {
     void tick();
     uint32_t ticksToSamples();
 
-  private:
+    // Helpers of tick and render.
     void sendMessages();
-    void flushIfFull(size_t needed);
+    void reserveMessage(size_t bytes);
     void renderEngine(float* out, int32_t frames, bool add);
-    size_t messageLength = 0;
-    uint8_t lastStatus = 0;
 };
 
 static_assert(sizeof(SynthEngine) <= PLAYER_WORKSPACE_BYTES,
