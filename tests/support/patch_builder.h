@@ -35,6 +35,7 @@ inline TestPatch simplePatch() {
     p.set(2, 1).set(4, 64).set(5, 64).set(6, 64).set(7, 100);                    // oscillator 1
     p.set(32, 0).set(33, 64).set(34, 100).set(35, 64).set(36, 32).set(37, 127);  // envelope 1
     p.set(59, 100);                                                              // channel volume
+    p.set(72, 64);  // chorus wet 64: dry signal only
     return p;
 }
 
@@ -57,9 +58,10 @@ inline std::vector<uint8_t> buildPatchMap(const std::vector<TestPatch>& patches)
 }
 
 // Song-wide settings with the master high-cut open (127), so the output is
-// not silenced, and every effect at zero unless set.
+// not silenced, the delay's wet at 64 (off) and every other byte at zero.
 inline std::array<uint8_t, 22> openGlobals() {
     std::array<uint8_t, 22> g{};
+    g[4] = 64;
     g[12] = 127;
     return g;
 }
