@@ -1,0 +1,12 @@
+// The texts the player prints to standard output, in the order printed.
+#pragma once
+
+namespace kestrune {
+
+inline constexpr char BANNER_TITLE[] = "\nZarnholt Tiny Music Player Kestrune\n";
+inline constexpr char BANNER_CREDITS[] =
+    "Player, sequencer and synthesizer written by the Kestrune developers, 2025-2026\n";
+inline constexpr char BANNER_NOW_PLAYING[] = "\n\nNow Playing: 'Velmora' by Orlund\n";
+inline constexpr char BANNER_PROMPT[] = "\n\npress ESC to quit\n";
+
+}  // namespace kestrune

@@ -1,0 +1,89 @@
+// Watches standard input and the stop signals for the request to quit.
+#include "app/key_input.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kestrune {
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+// For the atexit hook, so every way out of the process restores the terminal.
+KeyInput* activeInput = nullptr;
+
+void onStopSignal(int) {
+    stopRequested = 1;
+}
+
+void restoreAtExit() {
+    if (activeInput) activeInput->restore();
+}
+
+void sleepPollPeriod() {
+    timespec t{0, POLL_PERIOD_MS * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+void KeyInput::init() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    scanner.reset(terminal);
+    inputOpen = true;
+    if (terminal && tcgetattr(STDIN_FILENO, &savedTermios) == 0) {
+        termios raw = savedTermios;
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+            termiosSaved = true;
+            activeInput = this;
+            std::atexit(restoreAtExit);
+        }
+    }
+}
+
+bool KeyInput::poll() {
+    if (stopRequested) return true;
+    if (!inputOpen) {
+        sleepPollPeriod();
+        return stopRequested != 0;
+    }
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, POLL_PERIOD_MS);
+    if (stopRequested) return true;
+    if (ready == 0) return scanner.idle();
+    if (ready < 0) {
+        if (errno != EINTR) inputOpen = false;
+        return false;
+    }
+    uint8_t bytes[64];
+    const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n > 0) return scanner.feed(bytes, size_t(n));
+    // End of input (or a failed read) does not end the program; only the signals can now.
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        inputOpen = false;
+        return scanner.idle();
+    }
+    return false;
+}
+
+void KeyInput::restore() {
+    if (!termiosSaved) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
+    termiosSaved = false;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,30 @@
+// Watches standard input and the stop signals for the request to quit.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+
+#include "app/escape_scanner.h"
+
+namespace kestrune {
+
+inline constexpr int POLL_PERIOD_MS = 10;
+
+struct KeyInput {
+    EscapeScanner scanner;
+    bool inputOpen = false;     // false once standard input has ended or failed
+    bool termiosSaved = false;  // the terminal's settings are to be restored
+    termios savedTermios{};
+
+    // Puts a terminal into non-canonical, no-echo mode and installs the
+    // SIGINT/SIGTERM handlers.
+    void init();
+    // Waits up to one poll period; true when Escape was pressed or a stop
+    // signal arrived.
+    bool poll();
+    // Gives the terminal its settings back; safe to call more than once.
+    void restore();
+};
+
+}  // namespace kestrune
