@@ -84,41 +84,43 @@ using Detector = void (*)(Compressor&, const float*, int, float*);
 constexpr Detector DETECTORS[4] = {detectPeakLinked, detectRmsLinked, detectPeakSides,
                                    detectRmsSides};
 
-// Rebuilds the running sums from the squares still in the window. Rounding in the add/subtract
-// scheme can leave a sum negative, which would otherwise poison the side until the next reset.
-void repairSums(Compressor& c) {
-    if ((c.mode & 2) == 0) {
-        float s = 0.0f;
-        for (int k = 0; k < COMPRESSOR_RMS_WINDOW; ++k) s += c.rmsRing[k];
-        c.rmsSumLeft = s;
-    } else {
-        float sl = 0.0f, sr = 0.0f;
-        for (int k = 0; k < COMPRESSOR_RMS_WINDOW; ++k) {
-            sl += c.rmsRing[2 * k];
-            sr += c.rmsRing[2 * k + 1];
-        }
-        c.rmsSumLeft = sl;
-        c.rmsSumRight = sr;
-    }
+// Sum of one side's squares still in the window: stride 1 for the linked ring, 2 per side.
+float windowSum(const float* ring, int stride) {
+    float s = 0.0f;
+    for (int k = 0; k < COMPRESSOR_RMS_WINDOW; ++k) s += ring[k * stride];
+    return s;
 }
 
-// True when the detector produced something unusable in this frame; repairs its state so that
-// the following frames measure again.
+bool hasInvalidLevel(const float* levels, int frames, int side) {
+    for (int i = 0; i < frames; ++i) {
+        if (!(std::fabs(levels[2 * i + side]) <= 3.402823466e38f)) return true;
+    }
+    return false;
+}
+
+// True when the detector produced something unusable in this frame. The state is repaired so
+// that the following frames measure again: the add/subtract scheme can round a running sum below
+// zero, which would otherwise poison the side until the next reset, so such a sum is rebuilt
+// from the squares still in the window.
 bool checkDetector(Compressor& c, const float* levels, int frames) {
-    bool invalid = false;
-    for (int i = 0; i < 2 * frames; ++i) {
-        if (!(std::fabs(levels[i]) <= 3.402823466e38f)) invalid = true;
+    const bool badLeft = hasInvalidLevel(levels, frames, 0);
+    const bool badRight = hasInvalidLevel(levels, frames, 1);
+    if ((c.mode & 1) == 0) {
+        // A peak envelope only turns invalid on infinite input; let it decay again from silence.
+        if (!std::isfinite(c.peakLeft)) c.peakLeft = 0.0f;
+        if (!std::isfinite(c.peakRight)) c.peakRight = 0.0f;
+        return badLeft || badRight;
     }
-    if ((c.mode & 1) != 0) {
-        const bool sumsBad =
-            !isValidSum(c.rmsSumLeft) || ((c.mode & 2) != 0 && !isValidSum(c.rmsSumRight));
-        if (invalid || sumsBad) repairSums(c);
-        return invalid || sumsBad;
+    if ((c.mode & 2) == 0) {
+        const bool bad = badLeft || !isValidSum(c.rmsSumLeft);
+        if (bad) c.rmsSumLeft = windowSum(c.rmsRing, 1);
+        return bad;
     }
-    // A peak envelope only turns invalid on infinite input; let it decay again from silence.
-    if (!std::isfinite(c.peakLeft)) c.peakLeft = 0.0f;
-    if (!std::isfinite(c.peakRight)) c.peakRight = 0.0f;
-    return invalid;
+    const bool left = badLeft || !isValidSum(c.rmsSumLeft);
+    const bool right = badRight || !isValidSum(c.rmsSumRight);
+    if (left) c.rmsSumLeft = windowSum(c.rmsRing, 2);
+    if (right) c.rmsSumRight = windowSum(c.rmsRing + 1, 2);
+    return left || right;
 }
 
 // One side's gain pass over the frame; stride 2 over interleaved data.
