@@ -39,6 +39,34 @@ inline TestPatch simplePatch() {
     return p;
 }
 
+// A busy instrument with every stage in use: three oscillators, two serial filters, voice
+// distortion, both envelopes and LFOs with modulation entries, and a channel strip with
+// distortion, chorus, compressor, bass boost and sends to the reverb and the delay.
+inline TestPatch richPatch() {
+    TestPatch p;
+    const uint8_t voice[59] = {64, 64,                        // pan, transpose
+                               1,  0,  64, 64, 64,  90,       // oscillator 1: triangle/saw
+                               2,  0,  76, 70, 40,  70,       // oscillator 2: pulse
+                               3,  0,  52, 64, 64,  60,       // oscillator 3: sine
+                               1,  90, 40, 6,  100, 30,       // filters: low-pass, ladder low-pass
+                               1,  64,                        // serial routing, balance
+                               1,  70, 64, 64,                // voice distortion: overdrive
+                               10, 70, 90, 64, 50,  127,      // envelope 1
+                               20, 60, 60, 64, 50,  127,      // envelope 2
+                               3,  0,  0,  60, 0,   0,   40,  // LFO 1: sine
+                               4,  0,  0,  50, 0,   0,   20,  // LFO 2: sample and hold
+                               0};                            // retrigger
+    const uint8_t channel[29] = {
+        100, 0,  0,  0,  0,  60, 50, 0,  64,   // volume, aux, sends, order, bass boost
+        1,   40, 64, 64,                       // channel distortion
+        90,  40, 30, 40, 30, 40, 64,           // chorus
+        1,   0,  0,  10, 80, 64, 20, 60, 64};  // compressor
+    for (int b = 0; b < 59; ++b) p.set(b, voice[b]);
+    for (int b = 0; b < 29; ++b) p.set(59 + b, channel[b]);
+    p.mod(9, 100, 21).mod(10, 80, 5).mod(0, 90, 59);
+    return p;
+}
+
 // Program p of the map is patches[p]. The patches are laid out after the
 // offset table in reverse order, so that readers cannot rely on ordering.
 inline std::vector<uint8_t> buildPatchMap(const std::vector<TestPatch>& patches) {
@@ -64,6 +92,11 @@ inline std::array<uint8_t, 22> openGlobals() {
     g[4] = 64;
     g[12] = 127;
     return g;
+}
+
+// Song-wide settings with reverb, delay and compressor all working.
+inline std::array<uint8_t, 22> richGlobals() {
+    return {80, 64, 20, 100, 90, 50, 60, 70, 20, 10, 64, 0, 127, 1, 0, 0, 10, 80, 64, 20, 60, 64};
 }
 
 }  // namespace kestrune::test

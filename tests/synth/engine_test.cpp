@@ -1,0 +1,236 @@
+// The engine instance: init, frame delivery, output modes, the master chain and the meters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engine_harness.h"
+
+namespace kestrune::test {
+namespace {
+
+struct RateCase {
+    int32_t rate;
+    int32_t frameSamples;
+};
+
+class FrameLength : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(FrameLength, FollowsSampleRate) {
+    EngineHarness h({simplePatch()}, GetParam().rate);
+    EXPECT_EQ(h->getFrameSamples(), GetParam().frameSamples);
+    EXPECT_EQ(h->rates.frameRecip, 1.0f / static_cast<float>(GetParam().frameSamples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FrameLength,
+                         ::testing::Values(RateCase{44100, 128}, RateCase{48000, 140},
+                                           RateCase{22050, 64}, RateCase{96000, 279}));
+
+TEST(Engine, InitClearsADirtyInstance) {
+    const auto map = buildPatchMap({simplePatch()});
+    std::unique_ptr<SynthEngine> e(new SynthEngine);
+    std::memset(static_cast<void*>(e.get()), 0x5A, sizeof(SynthEngine));
+    e->init(map.data(), 44100);
+    int32_t counts[17];
+    int32_t programs[16];
+    std::fill_n(counts, 17, -1);
+    std::fill_n(programs, 16, -1);
+    e->getVoiceCounts(counts);
+    e->getPrograms(programs);
+    EXPECT_TRUE(std::all_of(counts, counts + 17, [](int32_t c) { return c == 0; }));
+    EXPECT_TRUE(std::all_of(programs, programs + 16, [](int32_t p) { return p == 0; }));
+    EXPECT_EQ(e->runningStatus, 0);
+    EXPECT_EQ(e->frameRemaining, 0);
+    EXPECT_EQ(e->channelControls[4].controller[6], 127);
+    EXPECT_EQ(e->channelControls[4].controller[0], 0);
+    EXPECT_EQ(e->highCutCoef, 0.0f);
+    EXPECT_EQ(e->channels[3].modDelay.ringLeft, e->channelDelayBuffers[3][0]);
+    EXPECT_EQ(e->songDelay.indexMask, SONG_DELAY_SIZE - 1);
+}
+
+TEST(Engine, ZeroFramesComputesNothing) {
+    EngineHarness h({simplePatch()});
+    h.midi({0x90, 60, 100});
+    float out[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+    h->render(out, 0, nullptr, 0);
+    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_EQ(h->frameRemaining, 0);
+    EXPECT_EQ(h->voices[0].envelope1.output, 0.0f);  // no control pass ran
+}
+
+TEST(Engine, FramesAreHandedOutAcrossCalls) {
+    EngineHarness whole({simplePatch()});
+    EngineHarness split({simplePatch()});
+    whole.midi({0x90, 60, 100});
+    split.midi({0x90, 60, 100});
+    const auto expected = whole.render(200);
+    auto first = split.render(100);
+    EXPECT_EQ(split->frameRemaining, 28);
+    const auto second = split.render(100);
+    EXPECT_EQ(split->frameRemaining, 56);
+    first.insert(first.end(), second.begin(), second.end());
+    EXPECT_EQ(first, expected);
+    EXPECT_FALSE(allZero(expected));
+}
+
+TEST(Engine, NoteOnMidFrameIsHeardFromTheNextFrame) {
+    EngineHarness late({simplePatch()});
+    EngineHarness aligned({simplePatch()});
+    auto got = late.render(100);
+    late.midi({0x90, 60, 100});
+    const auto rest = late.render(156);
+    got.insert(got.end(), rest.begin(), rest.end());
+
+    auto expected = aligned.render(128);
+    aligned.midi({0x90, 60, 100});
+    const auto next = aligned.render(128);
+    expected.insert(expected.end(), next.begin(), next.end());
+
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(allZero(got, 0, 256));
+    EXPECT_FALSE(allZero(got, 256));
+}
+
+TEST(Engine, PlanarAndAddingOutput) {
+    EngineHarness ref({simplePatch()});
+    EngineHarness planar({simplePatch()});
+    EngineHarness adding({simplePatch()});
+    for (EngineHarness* h : {&ref, &planar, &adding}) h->midi({0x90, 60, 100});
+    const auto expected = ref.render(300);
+
+    std::vector<float> left(300, 1.0f), right(300, 2.0f);
+    planar->render(left.data(), 300, right.data(), 1);
+    std::vector<float> interleaved(600, 0.5f);
+    adding->render(interleaved.data(), 300, nullptr, 1);
+    for (size_t i = 0; i < 300; ++i) {
+        ASSERT_EQ(left[i], 1.0f + expected[2 * i]) << i;
+        ASSERT_EQ(right[i], 2.0f + expected[2 * i + 1]) << i;
+        ASSERT_EQ(interleaved[2 * i], 0.5f + expected[2 * i]) << i;
+    }
+
+    std::vector<float> l2(50, 9.0f), r2(50, 9.0f);
+    ref->render(l2.data(), 50, r2.data(), 0);
+    const auto more = planar.render(50);  // planar is at the same position now
+    for (size_t i = 0; i < 50; ++i) EXPECT_EQ(l2[i], more[2 * i]);
+    for (size_t i = 0; i < 50; ++i) EXPECT_EQ(r2[i], more[2 * i + 1]);
+}
+
+TEST(Engine, SilentUntilGlobalsAreSet) {
+    EngineHarness h({simplePatch()}, 44100, false);
+    h.midi({0x90, 60, 100});
+    EXPECT_TRUE(allZero(h.render(512)));
+    h->setGlobals(h.globals.data());
+    EXPECT_FALSE(allZero(h.render(512)));
+}
+
+TEST(Engine, MasterLowCutAndHighCut) {
+    EngineHarness open({simplePatch()});
+    EXPECT_EQ(open->lowCutCoef, 1.0f / 16384.0f);
+    EXPECT_EQ(open->highCutCoef, 1.0f);
+    open.midi({0x90, 60, 100});
+    const auto bright = open.render(1024);
+    // A coefficient of exactly 1 bypasses the high-cut and leaves its state alone.
+    EXPECT_EQ(open->highCutState[0], 0.0f);
+    EXPECT_EQ(open->highCutState[1], 0.0f);
+
+    EngineHarness closed({simplePatch()}, 44100, false);
+    closed.globals[12] = 3;  // coefficient 1/1024: a corner near 7 Hz
+    closed->setGlobals(closed.globals.data());
+    closed.midi({0x90, 60, 100});
+    const auto dull = closed.render(1024);
+    EXPECT_NE(closed->highCutState[0], 0.0f);
+    double energyBright = 0.0, energyDull = 0.0;
+    for (size_t i = 0; i < bright.size(); ++i) {
+        energyBright += bright[i] * bright[i];
+        energyDull += dull[i] * dull[i];
+    }
+    EXPECT_LT(energyDull, energyBright * 0.1);
+}
+
+// Recomputes a meter from the frame the engine left in its buses.
+void expectMeter(const float before[2], const float* bus, int n, int32_t mode, float l, float r) {
+    float m[2] = {before[0], before[1]};
+    if (mode == 0) {
+        for (int i = 0; i < n; ++i) {
+            for (int s = 0; s < 2; ++s) m[s] = std::max(m[s], std::fabs(bus[2 * i + s])) * 0.9999f;
+        }
+    } else {
+        for (int s = 0; s < 2; ++s) {
+            float sum = 0.0f;
+            for (int i = 0; i < n; ++i) sum += bus[2 * i + s] * bus[2 * i + s];
+            m[s] = sum / static_cast<float>(n);
+        }
+    }
+    EXPECT_FLOAT_EQ(l, m[0]);
+    EXPECT_FLOAT_EQ(r, m[1]);
+}
+
+TEST(Engine, MetersInBothModes) {
+    for (int32_t mode : {0, 1}) {
+        EngineHarness h({simplePatch().set(0, 20)});  // panned left: sides differ
+        h->setMeterMode(mode);
+        h.midi({0x92, 60, 100});
+        h.render(128 * 3);
+        for (int frame = 0; frame < 3; ++frame) {
+            float channelBefore[2], masterBefore[2];
+            h->getChannelMeter(2, &channelBefore[0], &channelBefore[1]);
+            h->getMasterMeter(&masterBefore[0], &masterBefore[1]);
+            h.render(128);
+            float l, r;
+            h->getChannelMeter(2, &l, &r);
+            ASSERT_GT(l, r);
+            expectMeter(channelBefore, h->channelBus, 128, mode, l, r);
+            h->getMasterMeter(&l, &r);
+            expectMeter(masterBefore, h->mainBus, 128, mode, l, r);
+        }
+        h.midi({0xB2, 120, 0});
+        h.render(128);
+        float l = 1.0f, r = 1.0f;
+        h->getChannelMeter(2, &l, &r);
+        EXPECT_EQ(l, 0.0f);
+        EXPECT_EQ(r, 0.0f);
+    }
+}
+
+TEST(Engine, ChannelWithoutVoicesDoesNoWork) {
+    EngineHarness h({richPatch().poly(4)});
+    h.globals = richGlobals();
+    h->setGlobals(h.globals.data());
+    h.midi({0x90, 60, 100});
+    h.render(128 * 4);
+    std::vector<uint8_t> strip(sizeof(Channel));
+    std::memcpy(strip.data(), &h->channels[0], sizeof(Channel));
+    h.render(128);
+    EXPECT_NE(std::memcmp(strip.data(), &h->channels[0], sizeof(Channel)), 0);
+
+    h.midi({0xB0, 120, 0});
+    h.render(128);
+    std::memcpy(strip.data(), &h->channels[0], sizeof(Channel));
+    const std::vector<float> ring(h->channelDelayBuffers[0][0],
+                                  h->channelDelayBuffers[0][0] + CHANNEL_DELAY_SIZE);
+    h.render(128 * 3);
+    EXPECT_EQ(std::memcmp(strip.data(), &h->channels[0], sizeof(Channel)), 0);
+    EXPECT_TRUE(std::equal(ring.begin(), ring.end(), h->channelDelayBuffers[0][0]));
+}
+
+TEST(Engine, FixedSeedsAreRepeatableAndSurviveReset) {
+    EngineHarness a({simplePatch()});
+    EngineHarness b({simplePatch()});
+    EXPECT_EQ(a->voices[5].lfo2.randomValue, b->voices[5].lfo2.randomValue);
+    EXPECT_NE(a->voices[5].lfo1.randomValue, a->voices[5].lfo2.randomValue);
+    const uint32_t firstSeed = a->voices[0].lfo1.randomValue;
+    a.render(128);
+    a.midi({0xFF});
+    EXPECT_EQ(a->voices[0].lfo1.randomValue, firstSeed);
+    EXPECT_EQ(a->seedFixed, 1);
+}
+
+TEST(Engine, SeedsVaryWithoutAFixedSeed) {
+    const auto map = buildPatchMap({simplePatch()});
+    std::unique_ptr<SynthEngine> e(new SynthEngine());
+    e->init(map.data(), 44100);
+    EXPECT_NE(e->voices[0].lfo1.randomValue, e->voices[63].lfo2.randomValue);
+}
+
+}  // namespace
+}  // namespace kestrune::test
