@@ -94,6 +94,15 @@ TEST(SpeechSequencer, LengthPrefixMultipliesTheDuration) {
     }
 }
 
+TEST(SpeechSequencer, HugeLengthPrefixSaturatesInsteadOfOverflowing) {
+    Speaker sp("99999999999999AH");
+    speechFrameStep(sp.s);
+    EXPECT_EQ(sp.s.currentPhoneme, 60);
+    EXPECT_EQ(sp.s.lengthMultiplier, 65535);
+    EXPECT_EQ(sp.s.stepsLeft, 65535 * 6 - 1);
+    EXPECT_GT(sp.s.inverseDuration, 0.0f);
+}
+
 TEST(SpeechSequencer, TextWithoutGatesRepeats) {
     // After the wrap the first step of a phoneme has one frame: EH lasts (4 - 1) * 3 + 1.
     Speaker sp("EH S");
