@@ -1,0 +1,78 @@
+// Render throughput of the engine under full load, and of the embedded song through the player.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "data/embedded_song.h"
+#include "song/song_player.h"
+#include "synth/synth_engine.h"
+#include "tests/support/patch_builder.h"
+
+namespace kestrune {
+namespace {
+
+constexpr int32_t BLOCK_FRAMES = 1024;
+
+void BM_EngineFullLoad(benchmark::State& state) {
+    const auto map = test::buildPatchMap({test::richPatch().poly(4)});
+    const auto globals = test::richGlobals();
+    std::unique_ptr<SynthEngine> engine(new SynthEngine());
+    engine->fixSeed(1);
+    engine->init(map.data(), 44100);
+    engine->setGlobals(globals.data());
+    // Four held notes on each of the 16 channels: all 64 voices busy.
+    for (uint8_t c = 0; c < 16; ++c) {
+        const uint8_t notes[] = {static_cast<uint8_t>(0x90 | c),
+                                 static_cast<uint8_t>(36 + c),
+                                 100,
+                                 static_cast<uint8_t>(43 + c),
+                                 100,
+                                 static_cast<uint8_t>(48 + c),
+                                 100,
+                                 static_cast<uint8_t>(55 + c),
+                                 100,
+                                 MESSAGE_END};
+        engine->processMidi(notes);
+    }
+    std::vector<float> out(2 * BLOCK_FRAMES);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        engine->render(out.data(), BLOCK_FRAMES, nullptr, 0);
+        benchmark::DoNotOptimize(out.data());
+        frames += BLOCK_FRAMES;
+    }
+    int32_t counts[17];
+    engine->getVoiceCounts(counts);
+    if (counts[16] != 64) state.SkipWithError("voices ended during the run");
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EngineFullLoad)->Unit(benchmark::kMillisecond);
+
+void BM_EmbeddedSong(benchmark::State& state) {
+    std::unique_ptr<SongPlayer> player(new SongPlayer(1000));
+    if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, 44100)) {
+        state.SkipWithError("the embedded song does not open");
+        return;
+    }
+    player->play(0);
+    std::vector<float> out(2 * BLOCK_FRAMES);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        if (player->playState() != PlayState::Playing) player->play(0);
+        player->render(out.data(), BLOCK_FRAMES, false);
+        benchmark::DoNotOptimize(out.data());
+        frames += BLOCK_FRAMES;
+    }
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EmbeddedSong)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrune
