@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "synth/dsp/dsp_math.h"
+#include "synth/engine_harness.h"
 
 namespace kestrune {
 namespace {
@@ -252,6 +253,40 @@ TEST(Channel, NeverHearsItsOwnAuxSend) {
     EXPECT_EQ(0, std::memcmp(a.channel, b.channel, sizeof a.channel));
     // The send still reaches the bus for the channels after this one.
     for (int i = 0; i < 2 * N; ++i) ASSERT_EQ(a.auxA[i], b.auxA[i] + a.channel[i] * 0.6f);
+}
+
+// In the engine the strips run in ascending channel order over aux buses cleared every frame:
+// a return hears lower-numbered channels' sends of the same frame and never higher ones.
+TEST(ChannelInEngine, AuxReturnHearsOnlyLowerChannels) {
+    test::TestPatch listener = test::simplePatch();
+    listener.set(7, 0);     // its own oscillator silent
+    listener.set(61, 128);  // aux B return at full level
+    test::TestPatch sender = test::simplePatch();
+    sender.set(59, 0);    // nothing to the main mix
+    sender.set(63, 128);  // aux B send
+    const std::vector<test::TestPatch> patches{listener, sender};
+
+    auto play = [&](std::initializer_list<int> senders, bool withListener) {
+        test::EngineHarness h(patches);
+        for (int c : senders) {
+            h.midi({static_cast<uint8_t>(0xC0 + c), 1});
+            h.midi({static_cast<uint8_t>(0x90 + c), 60, 100});
+        }
+        if (withListener) h.midi({0x95, 64, 100});
+        return h.render(4 * N);
+    };
+    const std::vector<float> alone = play({}, true);
+    const std::vector<float> lower = play({2}, true);
+    const std::vector<float> higher = play({9}, true);
+    EXPECT_TRUE(test::allZero(play({2}, false))) << "the sender alone must be inaudible";
+
+    // Channel 2's send is heard from the first frame on.
+    float firstFrameDiff = 0.0f;
+    for (int i = 0; i < 2 * N; ++i)
+        firstFrameDiff = std::max(firstFrameDiff, std::fabs(lower[i] - alone[i]));
+    EXPECT_GT(firstFrameDiff, 0.01f);
+    // Channel 9's send never reaches channel 5.
+    for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(higher[i], alone[i]) << i;
 }
 
 }  // namespace
