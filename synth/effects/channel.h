@@ -13,8 +13,6 @@
 
 namespace kestrune {
 
-inline constexpr int CHANNEL_STRIP_PARAMS = 29;
-
 // The engine's buses as one strip sees them during the frame mix.
 struct ChannelBuses {
     float* channelBus;     // interleaved stereo; processed in place
