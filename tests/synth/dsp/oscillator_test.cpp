@@ -269,19 +269,19 @@ TEST(Oscillator, SetDerivesPitchColourAndGain) {
 }
 
 TEST(Oscillator, TinyStepStaysBounded) {
-    // Steps below 512 have no bits in the float fraction; the output must stay finite and near
+    // Steps below 512 have no bits in the float fraction; the output must stay finite and within
     // the wave's range across the wrap and the colour edge.
     for (OscMode mode : {OscMode::TriSaw, OscMode::Pulse}) {
         for (uint32_t step : {0u, 1u, 100u, 511u}) {
             Oscillator o = makeOsc(mode, 0, 64.0f, 128.0f);
             o.phaseStep = step;
-            for (uint32_t start : {0xFFFFFF00u, 0x7FFFFF00u}) {
+            for (uint32_t start : {0xFFFFF000u, 0x7FFFF000u}) {
                 o.phase = start;
-                float buf[8] = {};
-                o.render(buf, 8, nullptr, nullptr);
+                float buf[64] = {};
+                o.render(buf, 64, nullptr, nullptr);
                 for (float v : buf) {
                     ASSERT_TRUE(std::isfinite(v));
-                    ASSERT_LE(std::fabs(v), 3.0f);
+                    ASSERT_LE(std::fabs(v), 1.001f);
                 }
             }
         }
