@@ -1,0 +1,25 @@
+// Compiles a song source (a TOML manifest that names a MIDI file) into a song image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// The most microseconds per quarter note whose tempo factor still fits 32 bits at 44100 Hz.
+inline constexpr uint32_t MAX_MICROS_PER_QUARTER = 9739154;
+
+struct CompiledSong {
+    std::vector<uint8_t> image;
+    std::vector<std::string> warnings;
+};
+
+// Reads the manifest at path and the MIDI file it names (relative to the manifest's folder).
+// Throws SongError with "file:line: what" for bad input.
+CompiledSong compileSongFile(const std::string& path);
+// The same for manifest text; path names it in messages and anchors relative paths.
+CompiledSong compileSongText(std::string_view text, const std::string& path);
+
+}  // namespace kestrune

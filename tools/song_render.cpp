@@ -1,0 +1,161 @@
+// Renders a song image through the sequencer and synthesizer, into a WAV file or a callback.
+#include "tools/song_render.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "song/song_player.h"
+#include "synth/dsp/dsp_math.h"
+#include "tools/file_io.h"
+#include "tools/song_error.h"
+#include "tools/song_info.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr size_t BLOCK_FRAMES = 4096;
+constexpr float SILENCE_LEVEL = 1.5848932e-5f;  // -96 dBFS
+// A song whose output never falls silent still stops this long after its last event.
+constexpr double MAX_TAIL_SECONDS = 60.0;
+
+void showProgress(double done, double total) {
+    const int width = 40;
+    const double part = total > 0.0 ? std::min(1.0, done / total) : 0.0;
+    const int filled = static_cast<int>(part * width);
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %5.1f s", filled,
+                 "########################################", width - filled, "",
+                 static_cast<int>(part * 100.0), done);
+    std::fflush(stderr);
+}
+
+void checkRenderable(const SongInfo& info, const std::string& name, const RenderOptions& o) {
+    if (!info.problems.empty())
+        failAt(name, 0, "cannot be played safely: " + info.problems.front());
+    if (o.sampleRate < MIN_RENDER_RATE || o.sampleRate > MAX_RENDER_RATE) {
+        failAt(name, 0,
+               "sample rate " + std::to_string(o.sampleRate) + " is outside " +
+                   std::to_string(MIN_RENDER_RATE) + " to " + std::to_string(MAX_RENDER_RATE));
+    }
+    // The sequencer's tempo factor is a 32-bit product of the rate and the tempo.
+    const uint64_t perHundredth = static_cast<uint64_t>(o.sampleRate) / 100;
+    for (const TempoEvent& t : info.timing) {
+        if (perHundredth * t.microsPerQuarter > UINT32_MAX) {
+            failAt(name, 0,
+                   "tempo of " + std::to_string(t.microsPerQuarter) +
+                       " us per quarter is too slow for " + std::to_string(o.sampleRate) + " Hz");
+        }
+    }
+}
+
+}  // namespace
+
+int16_t toPcm16(float sample) {
+    const int32_t v = roundToInt(sample * 32768.0f);
+    // roundToInt gives INT32_MIN for NaN and overflow; both clamp to the negative limit.
+    return static_cast<int16_t>(std::clamp(v, -PCM_LIMIT, PCM_LIMIT));
+}
+
+RenderStats renderSong(const uint8_t* image, size_t length, const std::string& name,
+                       const RenderOptions& o, const RenderSink& sink) {
+    const SongInfo info = describeSong(image, length, name);
+    checkRenderable(info, name, o);
+    if (o.startMs < 0) failAt(name, 0, "the start time must not be negative");
+
+    const auto started = std::chrono::steady_clock::now();
+    auto player = std::make_unique<SongPlayer>(1000);
+    std::memset(player->workspace, 0, sizeof player->workspace);
+    player->engine().fixSeed(o.seed);
+    ImageError error{};
+    if (!player->open(image, length, static_cast<uint32_t>(o.sampleRate), &error)) {
+        char reason[512];
+        describeImageError(error, reason, sizeof reason);
+        failAt(name, 0, std::string("the player refused the image: ") + reason);
+    }
+    player->play(o.startMs);
+
+    RenderStats stats;
+    stats.songSeconds = std::max(0.0, info.lengthSeconds - o.startMs / 1000.0);
+    const uint64_t limit =
+        o.seconds > 0.0 ? static_cast<uint64_t>(std::llround(o.seconds * o.sampleRate)) : 0;
+    const uint64_t tailLimit = static_cast<uint64_t>(MAX_TAIL_SECONDS * o.sampleRate);
+    const double expected = o.seconds > 0.0 ? o.seconds : stats.songSeconds + 1.0;
+    std::vector<float> block(BLOCK_FRAMES * 2);
+    uint64_t silentFrames = 0;
+    uint64_t endedFrames = 0;
+    for (;;) {
+        size_t frames = BLOCK_FRAMES;
+        if (limit != 0) {
+            if (stats.frames >= limit) break;
+            frames = static_cast<size_t>(std::min<uint64_t>(frames, limit - stats.frames));
+        }
+        player->render(block.data(), static_cast<int32_t>(frames), false);
+        for (size_t i = 0; i < 2 * frames; i += 2) {
+            const bool silent =
+                std::fabs(block[i]) < SILENCE_LEVEL && std::fabs(block[i + 1]) < SILENCE_LEVEL;
+            silentFrames = silent ? silentFrames + 1 : 0;
+            for (int side = 0; side < 2; ++side) {
+                const int16_t pcm = toPcm16(block[i + side]);
+                if (pcm == PCM_LIMIT || pcm == -PCM_LIMIT) ++stats.clippedSamples;
+            }
+        }
+        sink(block.data(), frames);
+        stats.frames += frames;
+        if (o.progress) showProgress(static_cast<double>(stats.frames) / o.sampleRate, expected);
+        if (limit == 0 && player->playState() != PlayState::Playing) {
+            endedFrames += frames;
+            if (silentFrames >= static_cast<uint64_t>(o.sampleRate) || endedFrames >= tailLimit)
+                break;
+        }
+    }
+    if (o.progress) std::fprintf(stderr, "\n");
+    player->close();
+    stats.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return stats;
+}
+
+RenderStats renderSongToWav(const uint8_t* image, size_t length, const std::string& name,
+                            const std::string& outPath, const RenderOptions& o) {
+    RenderStats stats;
+    replaceFile(outPath, [&](int fd) {
+        SF_INFO format{};
+        format.samplerate = o.sampleRate;
+        format.channels = 2;
+        format.format = SF_FORMAT_WAV | (o.floatOutput ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+        SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &format, SF_FALSE);
+        if (file == nullptr)
+            failAt(outPath, 0, std::string("cannot write WAV: ") + sf_strerror(nullptr));
+        std::vector<int16_t> pcm;
+        try {
+            stats = renderSong(image, length, name, o, [&](const float* samples, size_t frames) {
+                sf_count_t written = 0;
+                if (o.floatOutput) {
+                    written = sf_writef_float(file, samples, static_cast<sf_count_t>(frames));
+                } else {
+                    pcm.resize(2 * frames);
+                    for (size_t i = 0; i < 2 * frames; ++i) pcm[i] = toPcm16(samples[i]);
+                    written = sf_writef_short(file, pcm.data(), static_cast<sf_count_t>(frames));
+                }
+                if (written != static_cast<sf_count_t>(frames)) {
+                    failAt(outPath, 0, std::string("cannot write WAV: ") + sf_strerror(file));
+                }
+            });
+        } catch (...) {
+            sf_close(file);
+            throw;
+        }
+        if (sf_close(file) != 0) failAt(outPath, 0, "cannot finish the WAV file");
+    });
+    return stats;
+}
+
+}  // namespace kestrune

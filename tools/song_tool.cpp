@@ -1,0 +1,158 @@
+// The kestrune-song command line: render, info, build, export-embedded and params.
+#include "tools/song_tool.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/file_io.h"
+#include "tools/param_table.h"
+#include "tools/song_compiler.h"
+#include "tools/song_error.h"
+#include "tools/song_info.h"
+#include "tools/song_render.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr size_t MAX_SONG_BYTES = 64u << 20;
+
+struct Loaded {
+    std::vector<uint8_t> bytes;
+    std::span<const uint8_t> image;
+    std::string name;
+};
+
+Loaded loadSong(const std::string& path, std::span<const uint8_t> embedded) {
+    Loaded l;
+    if (path.empty()) {
+        if (embedded.empty()) throw SongError("this build has no embedded song; name a song file");
+        l.image = embedded;
+        l.name = "embedded song";
+        return l;
+    }
+    l.bytes = readWholeFile(path, MAX_SONG_BYTES);
+    l.image = l.bytes;
+    l.name = path;
+    return l;
+}
+
+std::string paramsTable() {
+    std::string out;
+    auto list = [&out](const char* title, std::span<const ParamInfo> table) {
+        out += title;
+        for (size_t i = 0; i < table.size(); ++i) {
+            const ParamInfo& p = table[i];
+            out += "  " + std::to_string(i) + "\t" + p.name + "\t0.." + std::to_string(p.maxValue) +
+                   "\tdefault " + paramValueText(p, p.defaultValue);
+            if (!p.choices.empty()) {
+                out += "\t(";
+                for (size_t c = 0; c < p.choices.size(); ++c)
+                    out += (c ? ", " : "") + std::string(p.choices[c]);
+                out += ")";
+            }
+            out += "\n";
+        }
+    };
+    list("patch parameters:\n", patchParams());
+    list("global parameters:\n", globalParams());
+    out += "modulation sources: velocity, controller1..controller7, env1, env2, lfo1, lfo2, note\n";
+    return out;
+}
+
+}  // namespace
+
+int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
+    CLI::App app{"Renders, describes and builds Kestrune song images.", "kestrune-song"};
+    app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "Show the help of every subcommand");
+
+    std::string songPath, outPath;
+    RenderOptions ro;
+    bool json = false;
+
+    CLI::App* render =
+        app.add_subcommand("render", "Render a song (the embedded one without SONG) to WAV");
+    render->add_option("SONG", songPath, "Song image file");
+    render->add_option("-o,--output", outPath, "WAV file to write")->required();
+    render->add_option("--seconds", ro.seconds, "Stop after this many seconds")
+        ->check(CLI::PositiveNumber);
+    render->add_option("--start-ms", ro.startMs, "Start this many milliseconds into the song")
+        ->check(CLI::NonNegativeNumber);
+    render->add_option("--seed", ro.seed, "Seed of the LFO sample-and-hold generators");
+    render->add_option("--sample-rate", ro.sampleRate, "Frames per second")
+        ->check(CLI::Range(MIN_RENDER_RATE, MAX_RENDER_RATE));
+    render->add_flag("--float", ro.floatOutput, "Write 32-bit float samples instead of 16-bit");
+
+    CLI::App* info = app.add_subcommand("info", "Describe a song image");
+    info->add_option("SONG", songPath, "Song image file")->required();
+    info->add_flag("--json", json, "Write JSON");
+
+    CLI::App* build =
+        app.add_subcommand("build", "Compile a song source (TOML manifest) into an image");
+    build->add_option("SOURCE", songPath, "Song source (.toml)")->required();
+    build->add_option("-o,--output", outPath, "Song image to write")->required();
+
+    CLI::App* exportCmd = app.add_subcommand("export-embedded", "Write the embedded song image");
+    exportCmd->add_option("-o,--output", outPath, "Song image to write")->required();
+
+    CLI::App* params =
+        app.add_subcommand("params", "List the parameter names, ranges and defaults");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return EXIT_USAGE;
+    }
+
+    try {
+        if (render->parsed()) {
+            const Loaded song = loadSong(songPath, embedded);
+            ro.progress = isatty(STDERR_FILENO) != 0;
+            const RenderStats s =
+                renderSongToWav(song.image.data(), song.image.size(), song.name, outPath, ro);
+            const double audio = static_cast<double>(s.frames) / ro.sampleRate;
+            std::fprintf(
+                stderr,
+                "%s: %.2f s of audio (song %.2f s) in %.2f s, %.1fx real time; %llu of %llu "
+                "samples at +-%d\n",
+                outPath.c_str(), audio, s.songSeconds, s.wallSeconds,
+                s.wallSeconds > 0 ? audio / s.wallSeconds : 0.0,
+                static_cast<unsigned long long>(s.clippedSamples),
+                static_cast<unsigned long long>(2 * s.frames), PCM_LIMIT);
+        } else if (info->parsed()) {
+            const Loaded song = loadSong(songPath, embedded);
+            const SongInfo i = describeSong(song.image.data(), song.image.size(), song.name);
+            std::cout << (json ? formatInfoJson(i) : formatInfoText(i));
+        } else if (build->parsed()) {
+            const CompiledSong compiled = compileSongFile(songPath);
+            for (const std::string& w : compiled.warnings) std::cerr << "warning: " << w << "\n";
+            writeFileAtomically(outPath, compiled.image);
+        } else if (exportCmd->parsed()) {
+            const Loaded song = loadSong("", embedded);
+            writeFileAtomically(outPath,
+                                std::vector<uint8_t>(song.image.begin(), song.image.end()));
+        } else if (params->parsed()) {
+            std::cout << paramsTable();
+        }
+    } catch (const SongError& e) {
+        std::cerr << "kestrune-song: " << e.what() << "\n";
+        return EXIT_BAD_INPUT;
+    } catch (const std::exception& e) {
+        std::cerr << "kestrune-song: " << e.what() << "\n";
+        return EXIT_BAD_INPUT;
+    }
+    return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,20 @@
+# The song compiler: a library and the build-stage executable that turns song sources into images.
+# Included by data/ (which compiles the embedded song with it) and by tools/.
+include_guard(GLOBAL)
+
+find_package(PkgConfig REQUIRED)
+find_package(tomlplusplus REQUIRED)
+find_package(CLI11 REQUIRED)
+pkg_check_modules(SMF REQUIRED IMPORTED_TARGET smf)
+
+add_library(kestrune_songc STATIC
+  ${PROJECT_SOURCE_DIR}/tools/file_io.cpp
+  ${PROJECT_SOURCE_DIR}/tools/midi_import.cpp
+  ${PROJECT_SOURCE_DIR}/tools/param_table.cpp
+  ${PROJECT_SOURCE_DIR}/tools/song_compiler.cpp)
+target_include_directories(kestrune_songc PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(kestrune_songc PUBLIC kestrune_song tomlplusplus::tomlplusplus PkgConfig::SMF)
+
+add_executable(kestrune-song-build ${PROJECT_SOURCE_DIR}/tools/song_build_main.cpp)
+target_link_libraries(kestrune-song-build PRIVATE kestrune_songc CLI11::CLI11)
+set_target_properties(kestrune-song-build PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
