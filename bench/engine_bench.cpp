@@ -1,11 +1,9 @@
-// Render throughput of the engine under full load, and of the embedded song through the player.
+// Render throughput of the engine with every voice busy and every effect working.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
-#include "data/embedded_song.h"
-#include "song/song_player.h"
 #include "synth/synth_engine.h"
 #include "tests/support/patch_builder.h"
 
@@ -51,28 +49,6 @@ void BM_EngineFullLoad(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EngineFullLoad)->Unit(benchmark::kMillisecond);
-
-void BM_EmbeddedSong(benchmark::State& state) {
-    std::unique_ptr<SongPlayer> player(new SongPlayer(1000));
-    if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, 44100)) {
-        state.SkipWithError("the embedded song does not open");
-        return;
-    }
-    player->play(0);
-    std::vector<float> out(2 * BLOCK_FRAMES);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        if (player->playState() != PlayState::Playing) player->play(0);
-        player->render(out.data(), BLOCK_FRAMES, false);
-        benchmark::DoNotOptimize(out.data());
-        frames += BLOCK_FRAMES;
-    }
-    state.counters["frames_per_second"] =
-        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    state.counters["realtime_factor"] =
-        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_EmbeddedSong)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune
