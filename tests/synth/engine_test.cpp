@@ -192,6 +192,21 @@ TEST(Engine, MetersInBothModes) {
     }
 }
 
+TEST(Engine, VoiceEndingInTheControlPassIsNotRendered) {
+    EngineHarness h({simplePatch().set(36, 0)});  // release 0: the level drops to 0 in one tick
+    h.midi({0x95, 60, 100});
+    h.render(256);
+    float l = 0.0f, r = 0.0f;
+    h->getChannelMeter(5, &l, &r);
+    ASSERT_GT(l, 0.0f);
+    h.midi({0x85, 60, 0});
+    h.render(128);
+    EXPECT_EQ(h.voicesOn(5), 0);
+    h->getChannelMeter(5, &l, &r);
+    EXPECT_EQ(l, 0.0f);
+    EXPECT_EQ(r, 0.0f);
+}
+
 TEST(Engine, ChannelWithoutVoicesDoesNoWork) {
     EngineHarness h({richPatch().poly(4)});
     h.globals = richGlobals();
