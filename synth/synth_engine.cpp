@@ -164,8 +164,8 @@ void SynthEngine::frameMix() {
     std::fill_n(auxBusA, 2 * n, 0.0f);
     std::fill_n(auxBusB, 2 * n, 0.0f);
 
-    const ChannelBuses stripBuses{channelBus,    mainBus,      auxBusA, auxBusB,
-                                  reverbSendBus, delaySendBus, voiceBus};
+    const ChannelBuses stripBuses{channelBus,    mainBus,      auxBusA,     auxBusB,
+                                  reverbSendBus, delaySendBus, voiceScratch};
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         bool active = false;
         for (int v = 0; v < VOICE_COUNT && !active; ++v) active = voiceChannel[v] == c;
@@ -175,7 +175,8 @@ void SynthEngine::frameMix() {
             continue;
         }
         std::fill_n(channelBus, 2 * n, 0.0f);
-        const VoiceBuses buses{voiceBus, voiceBus2, channelBus, auxBusA, auxBusB};
+        const VoiceBuses buses{voiceScratch, voiceScratch + MAX_FRAME_SAMPLES, channelBus, auxBusA,
+                               auxBusB};
         for (int v = 0; v < VOICE_COUNT; ++v) {
             if (voiceChannel[v] == c) voices[v].render(n, buses, rates);
         }
@@ -201,7 +202,7 @@ void SynthEngine::frameMix() {
         }
     }
     // No voice renders now, so the two voice buses serve as the level buffer.
-    compressor.render(mainBus, n, voiceBus);
+    compressor.render(mainBus, n, voiceScratch);
     updateMeter(masterMeter, mainBus, n, meterMode);
 }
 

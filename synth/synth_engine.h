@@ -60,8 +60,8 @@ struct SynthEngine {
     float highCutState[2];
     float songDelayBuffers[2][SONG_DELAY_SIZE];
     float channelDelayBuffers[CHANNEL_COUNT][2][CHANNEL_DELAY_SIZE];
-    float voiceBus[MAX_FRAME_SAMPLES];
-    float voiceBus2[MAX_FRAME_SAMPLES];
+    // VoiceBus then VoiceBus2, one array so the compressors may borrow both as one level buffer.
+    float voiceScratch[2 * MAX_FRAME_SAMPLES];
     float channelBus[MAX_FRAME_SAMPLES * 2];
     float reverbSendBus[MAX_FRAME_SAMPLES];
     float delaySendBus[MAX_FRAME_SAMPLES];
