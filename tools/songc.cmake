@@ -1,11 +1,14 @@
 # The song compiler: a library and the build-stage executable that turns song sources into images.
 # Included by data/ (which compiles the embedded song with it) and by tools/.
-include_guard(GLOBAL)
 
+# Imported targets are local to the folder that finds them, so every includer looks them up.
 find_package(PkgConfig REQUIRED)
 find_package(tomlplusplus REQUIRED)
 find_package(CLI11 REQUIRED)
 pkg_check_modules(SMF REQUIRED IMPORTED_TARGET smf)
+if(TARGET kestrune_songc)
+  return()
+endif()
 
 add_library(kestrune_songc STATIC
   ${PROJECT_SOURCE_DIR}/tools/file_io.cpp
