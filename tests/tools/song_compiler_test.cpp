@@ -1,0 +1,219 @@
+// Song source compilation: a round trip through build and info, and the errors of bad sources.
+#include "tools/song_compiler.h"
+
+#include <gtest/gtest.h>
+
+#include "tool_fixture.h"
+#include "tools/param_table.h"
+#include "tools/song_error.h"
+#include "tools/song_info.h"
+
+namespace kestrune {
+namespace {
+
+using test::MidiEvent;
+using test::ScratchDir;
+
+uint8_t paramOf(const PatchInfo& p, const char* name) {
+    const int index = findParam(patchParams(), name);
+    EXPECT_GE(index, 0) << name;
+    return p.params.at(static_cast<size_t>(index));
+}
+
+uint8_t globalOf(const SongInfo& s, const char* name) {
+    const int index = findParam(globalParams(), name);
+    EXPECT_GE(index, 0) << name;
+    return s.globals.at(static_cast<size_t>(index));
+}
+
+std::vector<MidiEvent> smallMidi() {
+    return {
+        {0, {0xFF, 0x51, 0x03, 0x06, 0x1A, 0x80}},        // 400000 us per quarter
+        {0, {0xFF, 0x58, 0x04, 0x03, 0x03, 0x18, 0x08}},  // 3/8
+        {0, {0xC0, 2}},
+        {0, {0xB0, 74, 33}},  // mapped to controller stream 1
+        {0, {0xB0, 10, 5}},   // no stream for it: left out with a warning
+        {10, {0x90, 60, 100}},
+        {20, {0xE0, 0x00, 0x50}},
+        {40, {0x80, 60, 0}},
+        {40, {0x99, 36, 90}},  // MIDI channel 9, mapped to song channel 4
+        {96, {0x89, 36, 0}},
+        {192, {0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0}},  // 600000
+        {200, {0x90, 62, 80}},
+        {250, {0x90, 62, 0}},
+    };
+}
+
+constexpr const char* SMALL_SOURCE = R"(
+[song]
+midi = "small.mid"
+channels = { 9 = 4 }
+controllers = { 74 = 1 }
+speech = ["!hEH_lOW "]
+
+[globals]
+reverb.decayTime = 30
+delay = { wet = 100 }
+compressor.detector = "Peak"
+
+[[patch]]
+program = 2
+polyphony = 3
+osc1 = { mode = "Pulse", color = 32 }
+filter1.mode = "LadderLowPass"
+env1.attack = 5
+lfo2.keySync = true
+mod = [ { source = "lfo1", amount = 100, destination = "filter1.cutoff" },
+        { source = "controller1", amount = 0, destination = "volume" } ]
+
+[[patch]]
+program = 0
+name = "drum"
+)";
+
+TEST(SongCompiler, BuildThenInfoRoundTrip) {
+    ScratchDir dir;
+    dir.write("small.mid", test::midiFile(smallMidi()));
+    const CompiledSong song = compileSongFile(dir.write("song.toml", SMALL_SOURCE));
+    const SongInfo info = describeSong(song.image.data(), song.image.size(), "small");
+
+    EXPECT_EQ(info.ticksPerQuarter, 96u);
+    EXPECT_EQ(info.songLengthTicks, 250u);
+    ASSERT_EQ(info.timing.size(), 2u);
+    EXPECT_EQ(info.timing[0].tick, 0u);
+    EXPECT_EQ(info.timing[0].microsPerQuarter, 400000u);
+    EXPECT_EQ(info.timing[0].numerator, 3);
+    EXPECT_EQ(info.timing[0].denominator, 8);
+    EXPECT_EQ(info.timing[0].third, 8);
+    EXPECT_EQ(info.timing[1].tick, 192u);
+    EXPECT_EQ(info.timing[1].microsPerQuarter, 600000u);
+    EXPECT_EQ(info.timing[1].denominator, 8) << "the signature carries over";
+    // 192 ticks at 400000 us, then 58 at 600000.
+    EXPECT_NEAR(info.lengthSeconds, (192 * 0.4 + 58 * 0.6) / 96, 1e-9);
+
+    const ChannelInfo& c0 = info.channels[0];
+    EXPECT_EQ(c0.noteOns, 2u);
+    EXPECT_EQ(c0.noteOffs, 2u);
+    EXPECT_EQ(c0.pitchBends, 1u);
+    EXPECT_EQ(c0.controllers[0], 1u);
+    ASSERT_EQ(c0.programChanges.size(), 1u);
+    EXPECT_EQ(c0.programChanges[0].value, 2);
+    EXPECT_EQ(c0.firstNoteTick, 10u);
+    EXPECT_TRUE(info.hasNotes[4]);
+    EXPECT_EQ(info.channels[4].noteOns, 1u);
+    EXPECT_FALSE(info.hasNotes[9]);
+    ASSERT_EQ(song.warnings.size(), 1u);
+    EXPECT_NE(song.warnings[0].find("controller 10"), std::string::npos) << song.warnings[0];
+
+    ASSERT_EQ(info.patches.size(), 2u);
+    const PatchInfo& p = info.patches[1];
+    EXPECT_EQ(p.program, 2);
+    EXPECT_EQ(p.polyphony, 3);
+    EXPECT_EQ(paramOf(p, "osc1.mode"), 2);
+    EXPECT_EQ(paramOf(p, "osc1.color"), 32);
+    EXPECT_EQ(paramOf(p, "osc1.gain"), 96) << "left out: the documented default";
+    EXPECT_EQ(paramOf(p, "filter1.mode"), 6);
+    EXPECT_EQ(paramOf(p, "env1.attack"), 5);
+    EXPECT_EQ(paramOf(p, "lfo2.keySync"), 1);
+    EXPECT_EQ(paramOf(p, "volume"), 100);
+    ASSERT_EQ(p.mods.size(), 2u);
+    EXPECT_EQ(p.mods[0].source, 10);
+    EXPECT_EQ(p.mods[0].amount, 100);
+    EXPECT_EQ(p.mods[0].destination, findParam(patchParams(), "filter1.cutoff"));
+    EXPECT_EQ(p.mods[1].source, 1);
+    EXPECT_EQ(p.mods[1].amount, 0);
+    EXPECT_EQ(p.mods[1].destination, 59);
+    EXPECT_EQ(info.patches[0].program, 0);
+    EXPECT_EQ(info.patches[0].polyphony, DEFAULT_POLYPHONY);
+
+    EXPECT_EQ(globalOf(info, "reverb.decayTime"), 30);
+    EXPECT_EQ(globalOf(info, "delay.wet"), 100);
+    EXPECT_EQ(globalOf(info, "compressor.detector"), 1);
+    EXPECT_EQ(globalOf(info, "masterHighCut"), 127);
+    EXPECT_EQ(info.speechTexts, std::vector<std::string>{"!hEH_lOW "});
+    EXPECT_TRUE(info.problems.empty());
+
+    const std::string json = formatInfoJson(info);
+    EXPECT_NE(json.find("\"speechTexts\": [\"!hEH_lOW \"]"), std::string::npos) << json;
+    EXPECT_NE(formatInfoText(info).find("lfo1 -> filter1.cutoff amount 100"), std::string::npos);
+}
+
+struct BadSource {
+    const char* what;
+    std::string lines;  // appended to a valid [song] table that starts on line 1
+    std::vector<uint8_t> midi;
+    std::string message;
+};
+
+std::vector<uint8_t> oneNote(uint8_t program) {
+    return test::midiFile({{0, {0xC0, program}}, {1, {0x90, 60, 90}}, {9, {0x90, 60, 0}}});
+}
+
+TEST(SongCompiler, BadSourcesNameFileLineAndFault) {
+    const std::string longText(8200, 'a');
+    const std::vector<uint8_t> truncated = {'M', 'T', 'h', 'd', 0,   0,   0, 6, 0, 0, 0,    1,
+                                            0,   96,  'M', 'T', 'r', 'k', 0, 0, 1, 0, 0x00, 0x90};
+    const std::vector<uint8_t> notMidi = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const BadSource cases[] = {
+        {"unknown parameter", "[[patch]]\nprogram = 0\nosc4.mode = 1\n", oneNote(0),
+         "song.toml:5: unknown parameter \"osc4.mode\""},
+        {"value out of range", "[[patch]]\nprogram = 0\npan = 200\n", oneNote(0),
+         "song.toml:5: value out of range: pan = 200 (allowed 0 to 128)"},
+        {"unknown choice", "[[patch]]\nprogram = 0\nfilter1 = { mode = \"Wobble\" }\n", oneNote(0),
+         "song.toml:5: unknown value \"Wobble\" for filter1.mode"},
+        {"unknown global", "[globals]\nreverb.size = 3\n[[patch]]\nprogram = 0\n", oneNote(0),
+         "song.toml:4: unknown global parameter \"reverb.size\""},
+        {"unknown modulation source",
+         "[[patch]]\nprogram = 0\nmod = [{ source = \"wheel\", destination = \"pan\" }]\n",
+         oneNote(0), "song.toml:5: unknown modulation source \"wheel\""},
+        {"program without a patch", "[[patch]]\nprogram = 0\n", oneNote(5),
+         "song.toml:2: program 5 has no patch (channel 0, tick 0)"},
+        {"speech text too long", "speech = [\"" + longText + "\"]\n[[patch]]\nprogram = 0\n",
+         oneNote(0), "song.toml:3: speech text is too long"},
+        {"not a MIDI file", "[[patch]]\nprogram = 0\n", notMidi,
+         "small.mid: not a Standard MIDI File"},
+        {"truncated MIDI file", "[[patch]]\nprogram = 0\n", truncated,
+         "small.mid: chunk at byte 14 runs past the end"},
+        {"TOML syntax", "[[patch]]\nprogram = = 0\n", oneNote(0), "song.toml:4:"},
+    };
+    for (const BadSource& c : cases) {
+        ScratchDir dir;
+        dir.write("small.mid", c.midi);
+        const std::string path = dir.write("song.toml", "[song]\nmidi = \"small.mid\"\n" + c.lines);
+        try {
+            compileSongFile(path);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const SongError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}
+
+TEST(SongCompiler, ToolExitsWithOneOnBadSourceAndTwoOnBadUsage) {
+    ScratchDir dir;
+    dir.write("small.mid", oneNote(0));
+    const std::string bad =
+        dir.write("bad.toml", "[song]\nmidi = \"small.mid\"\n[[patch]]\nprogram = 0\npan = 300\n");
+    const std::string out = dir.file("out.song");
+    const std::vector<uint8_t> before = {1, 2, 3};
+    dir.write("out.song", before);
+
+    const test::RunResult r = test::runTool("build " + bad + " -o " + out);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("bad.toml:5: value out of range: pan = 300"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(test::readBytes(out), before) << "a failed build leaves the output alone";
+
+    EXPECT_EQ(test::runTool("build").exitCode, 2);
+    EXPECT_EQ(test::runTool("render --seconds -3 -o x.wav").exitCode, 2);
+    EXPECT_EQ(test::runTool("frobnicate").exitCode, 2);
+    for (const char* sub : {"render", "info", "build", "export-embedded", "params"}) {
+        const test::RunResult help = test::runTool(std::string(sub) + " --help");
+        EXPECT_EQ(help.exitCode, 0) << sub;
+        EXPECT_NE(help.output.find("Usage"), std::string::npos) << sub << ": " << help.output;
+    }
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,164 @@
+// Rendering through the tool: repeatable seeds, the WAV conversion, malformed images refused.
+#include "tools/song_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "song/song_builder.h"
+#include "synth/patch.h"
+#include "tool_fixture.h"
+#include "tools/param_table.h"
+#include "tools/song_error.h"
+#include "tools/song_info.h"
+
+namespace kestrune {
+namespace {
+
+using test::ScratchDir;
+
+void setParam(std::vector<uint8_t>& patch, const char* name, uint8_t value) {
+    patch.at(static_cast<size_t>(findParam(patchParams(), name))) = value;
+}
+
+std::vector<uint8_t> defaultPatch() {
+    std::vector<uint8_t> p;
+    for (const ParamInfo& info : patchParams()) p.push_back(info.defaultValue);
+    p.push_back(4);
+    p.push_back(0);
+    return p;
+}
+
+// A short song whose pitch follows a sample-and-hold LFO, so its sound depends on the seed.
+std::vector<uint8_t> randomPitchSong() {
+    std::vector<uint8_t> patch = defaultPatch();
+    setParam(patch, "lfo1.waveform", 4);
+    setParam(patch, "lfo1.rate", 100);
+    setParam(patch, "lfo1.amount", 60);
+    patch[Patch::MOD_COUNT] = 1;
+    patch.insert(patch.end(),
+                 {10, 127, static_cast<uint8_t>(findParam(patchParams(), "osc1.coarse"))});
+    SongDescription song;
+    song.channels[0].notes = {{1, 57, 100}, {400, 57, 0}};
+    song.globalParams.assign(SONG_GLOBAL_COUNT, 0);
+    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i)
+        song.globalParams[i] = globalParams()[i].defaultValue;
+    song.patches = {patch};
+    std::vector<uint8_t> image;
+    EXPECT_TRUE(buildImage(song, image));
+    return image;
+}
+
+std::vector<float> render(const std::vector<uint8_t>& image, uint32_t seed) {
+    RenderOptions o;
+    o.seconds = 1.0;
+    o.seed = seed;
+    std::vector<float> out;
+    renderSong(image.data(), image.size(), "test", o,
+               [&](const float* s, size_t frames) { out.insert(out.end(), s, s + 2 * frames); });
+    return out;
+}
+
+TEST(SongRender, SameSeedSameSamplesOtherSeedOtherSamples) {
+    const std::vector<uint8_t> image = randomPitchSong();
+    const std::vector<float> a = render(image, 7);
+    ASSERT_EQ(a.size(), 2u * 44100);
+    double energy = 0;
+    for (const float v : a) energy += v * v;
+    EXPECT_GT(energy, 1.0) << "the song is heard";
+    EXPECT_EQ(render(image, 7), a);
+    EXPECT_NE(render(image, 8), a);
+}
+
+TEST(SongRender, CliRendersTwiceByteForByteAndEndsAfterTheTail) {
+    ScratchDir dir;
+    const std::string song = dir.write("r.song", randomPitchSong());
+    const test::RunResult first = test::runTool("render " + song + " -o " + dir.file("a.wav"));
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    ASSERT_EQ(test::runTool("render " + song + " -o " + dir.file("b.wav")).exitCode, 0);
+    const std::vector<uint8_t> a = test::readBytes(dir.file("a.wav"));
+    EXPECT_EQ(a, test::readBytes(dir.file("b.wav")));
+    // 16-bit stereo after a 44-byte header: the song (400 ticks at 500 ms per quarter of 128
+    // ticks, 1.56 s) plus its release and one silent second, well under a minute.
+    const double seconds = (static_cast<double>(a.size()) - 44) / 4 / 44100;
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, 10.0);
+    ASSERT_EQ(test::runTool("render " + song + " -o " + dir.file("c.wav") + " --seed 99").exitCode,
+              0);
+    EXPECT_NE(test::readBytes(dir.file("c.wav")), a);
+}
+
+TEST(SongRender, PcmConversionRoundsAndClampsLikeThePlayer) {
+    EXPECT_EQ(toPcm16(0.5f), 16384);
+    EXPECT_EQ(toPcm16(1.0f / 65536.0f), 0) << "half a step rounds to even";
+    EXPECT_EQ(toPcm16(3.0f / 65536.0f), 2);
+    EXPECT_EQ(toPcm16(-0.75f), -24576);
+    EXPECT_EQ(toPcm16(0.9999f), PCM_LIMIT);
+    EXPECT_EQ(toPcm16(-4.0f), -PCM_LIMIT);
+    EXPECT_EQ(toPcm16(NAN), -PCM_LIMIT);
+}
+
+struct Corruption {
+    const char* what;
+    void (*apply)(std::vector<uint8_t>&);
+    const char* reason;
+};
+
+size_t patchMapSizeField(const std::vector<uint8_t>& image) {
+    ImageLayout l{};
+    EXPECT_TRUE(parseImage(image.data(), image.size(), l, nullptr));
+    return static_cast<size_t>(l.patchMap - image.data()) - 4;
+}
+
+TEST(SongRender, MalformedImagesAreRefusedWithAReason) {
+    const Corruption cases[] = {
+        {"truncated", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); },
+         "not a valid song image"},
+        {"empty", [](std::vector<uint8_t>& b) { b.clear(); }, "not a valid song image"},
+        {"note count too large",
+         [](std::vector<uint8_t>& b) { b[12] = 0xFF, b[13] = 0xFF, b[14] = 0xFF; },
+         "not a valid song image"},
+        {"patch outside its block",
+         [](std::vector<uint8_t>& b) {
+             const size_t at = patchMapSizeField(b) + 4;
+             b[at + 1] = 0x40;  // program 0's offset far past the block
+         },
+         "entry of program 0"},
+        {"parameter out of range",
+         [](std::vector<uint8_t>& b) {
+             const size_t at = patchMapSizeField(b) + 4 + 4;  // program 0's patch follows the table
+             b[at + static_cast<size_t>(findParam(patchParams(), "compressor.lookahead"))] = 250;
+         },
+         "compressor.lookahead = 250"},
+    };
+    for (const Corruption& c : cases) {
+        std::vector<uint8_t> image = randomPitchSong();
+        c.apply(image);
+        try {
+            render(image, 1);
+            ADD_FAILURE() << c.what << ": rendered";
+        } catch (const SongError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST(SongRender, CliRefusesGarbageWithoutTouchingTheOutput) {
+    ScratchDir dir;
+    const std::string garbage = dir.write("g.song", std::string("this is not a song image at all"));
+    const std::string out = dir.write("keep.wav", std::string("precious"));
+    for (const std::string& cmd : {"render " + garbage + " -o " + out, "info " + garbage,
+                                   "info " + dir.file("missing.song")}) {
+        const test::RunResult r = test::runTool(cmd);
+        EXPECT_EQ(r.exitCode, 1) << cmd;
+        EXPECT_NE(r.output.find("kestrune-song: "), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(test::readBytes(out), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2)
+        << "no temporary file is left behind";
+}
+
+}  // namespace
+}  // namespace kestrune
