@@ -193,7 +193,8 @@ TEST_F(PlayerTest, StoppedPlayerLeavesAddedBufferAloneAndClearsOtherwise) {
 
 TEST_F(PlayerTest, RejectedImageLeavesPlayerClosedAndSilent) {
     std::vector<uint8_t> bad = buildOrFail(baseSong());
-    bad.resize(bad.size() - 1);
+    ASSERT_FALSE(bad.empty());
+    bad.pop_back();
     player->observer = &recorder;
     ImageError error{};
     EXPECT_FALSE(player->open(bad.data(), bad.size(), 44100, &error));
