@@ -269,7 +269,7 @@ const char* fieldName(ImageField field) {
         case ImageField::None:
             break;
     }
-    return "data";
+    return "block";
 }
 
 }  // namespace
@@ -304,6 +304,14 @@ size_t describeImageError(const ImageError& e, char* out, size_t size) {
             n = std::snprintf(out, size, "no song image");
             break;
         case ImageFault::Truncated:
+            // A zero value that still needs bytes is the field itself cut off by the image's end.
+            if (e.value == 0) {
+                n = std::snprintf(out, size,
+                                  "%s: the %s at offset %" PRIu64 " is cut off: it needs %" PRIu64
+                                  " bytes, but only %" PRIu64 " remain in the image",
+                                  where, what, o, e.needed, e.available);
+                break;
+            }
             n = std::snprintf(out, size,
                               "%s: %s %" PRIu64 " at offset %" PRIu64 " needs %" PRIu64
                               " bytes, but only %" PRIu64 " remain in the image",
