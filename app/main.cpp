@@ -3,7 +3,6 @@
 
 #include "app/banner.h"
 #include "app/console.h"
-#include "app/key_input.h"
 #include "audio/sound_output.h"
 #include "data/embedded_song.h"
 #include "song/song_player.h"
@@ -17,46 +16,47 @@ constexpr uint32_t SAMPLE_RATE = 44100;
 // Large: the engine's workspace is inside it.
 SongPlayer player(TIME_UNITS_PER_SECOND);
 SoundOutput output;
-KeyInput keys;
 
 void renderCallback(void* user, float* buffer, int32_t frames) {
     static_cast<SongPlayer*>(user)->render(buffer, frames, false);
 }
 
-int run() {
+[[noreturn]] void run() {
+    openConsole();
     writeConsole(BANNER_TITLE);
     writeConsole(BANNER_CREDITS);
     writeConsole(BANNER_NOW_PLAYING);
-    keys.init();
 
     ImageError error{};
     if (!player.open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, SAMPLE_RATE, &error)) {
         // The player stays closed and answers with silence; the program still waits for Escape.
         char reason[256];
+        char message[320];
         describeImageError(error, reason, sizeof reason);
-        std::fprintf(stderr, "kestrune: the embedded song cannot be played: %s\n", reason);
+        std::snprintf(message, sizeof message, "the embedded song cannot be played: %s", reason);
+        writeDiagnostic(message);
     }
-    // This platform has no window for the sound device to bind to.
-    if (!output.init(renderCallback, &player, static_cast<void*>(nullptr))) {
+    if (!output.init(renderCallback, &player, foregroundWindow())) {
         const char* why = output.lastError();
-        std::fprintf(stderr, "kestrune: no sound output could be started: %s\n",
-                     why ? why : "unknown reason");
+        char message[320];
+        std::snprintf(message, sizeof message, "no sound output could be started: %s",
+                      why ? why : "unknown reason");
+        writeDiagnostic(message);
     }
     player.play(0);
     writeConsole(BANNER_PROMPT);
 
-    while (!keys.poll()) {
-    }
+    waitForEscape();
 
+    // The feeder thread calls into the player, so the output goes first.
     output.close();
     player.close();
-    keys.restore();
-    return 0;
+    endProcess(0);
 }
 
 }  // namespace
 }  // namespace kestrune
 
 int main() {
-    return kestrune::run();
+    kestrune::run();
 }

@@ -1,7 +1,7 @@
 // The system's default ALSA playback device as a looping 16-bit stereo ring.
 #pragma once
 
-#include "audio/pcm_device.h"
+#include "audio/linux/pcm_device.h"
 
 struct _snd_pcm;
 

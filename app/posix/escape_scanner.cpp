@@ -1,5 +1,5 @@
 // Recognises the Escape key in the bytes read from standard input.
-#include "app/escape_scanner.h"
+#include "app/posix/escape_scanner.h"
 
 namespace kestrune {
 

@@ -1,5 +1,5 @@
 // Streams the render callback's float frames to the sound device as 16-bit stereo PCM.
-#include "audio/sound_output.h"
+#include "audio/linux/sound_output.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "audio/alsa_device.h"
+#include "audio/linux/alsa_device.h"
 #include "audio/pcm_convert.h"
 
 namespace kestrune {
@@ -66,8 +66,8 @@ bool SoundOutput::start(RenderCallback callback, void* user, PcmDevice* device, 
         close();
         return false;
     }
-    totalBytes_ = -static_cast<int32_t>(ringFrames_ * 4);
-    lastPosition_ = totalBytes_;
+    ring_.reset();
+    ring_.totalBytes = ring_.lastReportedPosition = -static_cast<int32_t>(ringFrames_ * 4);
     outputScale_.store(32768.0f);
     if (startThread) {
         done_ = false;
@@ -147,7 +147,7 @@ void SoundOutput::pass() {
     if (!device_) return;
     uint32_t n = frameCountToRefill();
     if (n == 0) return;
-    totalBytes_ += static_cast<int32_t>(n * 4);
+    ring_.claim(n * 4);
     callback_(user_, renderBuffer_, static_cast<int32_t>(n));
     convertToPcm16(renderBuffer_, pcmBuffer_, n * 2, outputScale_.load(std::memory_order_relaxed));
     // Two regions when the refill crosses the end of the ring, first region first.
@@ -165,14 +165,10 @@ void SoundOutput::pass() {
 
 int32_t SoundOutput::position() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (!device_) return lastPosition_;
+    if (!device_) return ring_.lastReportedPosition;
     int32_t played = device_->played();
-    if (played < 0) return lastPosition_;
-    int64_t d = static_cast<int64_t>(played) * 4;
-    // A cursor this far past the last refill is implausible.
-    if (d >= 16384) return lastPosition_;
-    lastPosition_ = totalBytes_ + static_cast<int32_t>(d);
-    return lastPosition_;
+    if (played < 0) return ring_.lastReportedPosition;
+    return ring_.position(static_cast<uint32_t>(played) * 4);
 }
 
 }  // namespace kestrune

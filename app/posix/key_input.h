@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
-#include "app/escape_scanner.h"
+#include "app/console.h"
+#include "app/posix/escape_scanner.h"
 
 namespace kestrune {
-
-inline constexpr int POLL_PERIOD_MS = 10;
 
 struct KeyInput {
     EscapeScanner scanner;

@@ -1,5 +1,5 @@
 // The system's default ALSA playback device as a looping 16-bit stereo ring.
-#include "audio/alsa_device.h"
+#include "audio/linux/alsa_device.h"
 
 #include <alsa/asoundlib.h>
 

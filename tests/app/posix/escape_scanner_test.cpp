@@ -1,5 +1,5 @@
 // Tests of telling the Escape key from escape sequences.
-#include "app/escape_scanner.h"
+#include "app/posix/escape_scanner.h"
 
 #include <gtest/gtest.h>
 

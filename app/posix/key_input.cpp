@@ -1,5 +1,5 @@
 // Watches standard input and the stop signals for the request to quit.
-#include "app/key_input.h"
+#include "app/posix/key_input.h"
 
 #include <poll.h>
 #include <signal.h>

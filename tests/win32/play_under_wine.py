@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Plays the Windows player under wine into a null sink, presses Escape with SendInput, checks it.
+
+Usage: play_under_wine.py WINE_RUN KESTRUNE_EXE SEND_ESCAPE_EXE COMPARE_EXE PREFIX
+Exit codes: 0 pass, 1 fail, 77 skipped (wine or the sound server cannot start here).
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import play_until_escape as e2e  # noqa: E402  the sound server and the texts are the same
+
+PLAY_SECONDS = 6.0
+PROMPT = b"press ESC to quit"
+
+
+class Reader:
+    """Collects a pipe's bytes on a thread so the driver never blocks on it."""
+
+    def __init__(self, pipe):
+        self.data = b""
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._run, args=(pipe,), daemon=True)
+        self.thread.start()
+
+    def _run(self, pipe):
+        for chunk in iter(lambda: pipe.read1(4096), b""):
+            with self.lock:
+                self.data += chunk
+
+    def text(self):
+        with self.lock:
+            return self.data
+
+    def wait_for(self, needle, seconds):
+        deadline = time.time() + seconds
+        while needle not in self.text() and time.time() < deadline:
+            time.sleep(0.02)
+        return needle in self.text()
+
+
+def check_texts(out):
+    text = out.decode(errors="replace")
+    pos = 0
+    for expected in e2e.TEXTS:
+        if expected is None:
+            end = text.find("\n", pos)
+            if end <= pos:
+                e2e.fail(f"no credits line in {text!r}")
+            pos = end + 1
+            continue
+        if not text.startswith(expected, pos):
+            e2e.fail(f"expected {expected!r} at {pos} in {text!r}")
+        pos += len(expected)
+    if text[pos:]:
+        e2e.fail(f"unexpected output after the prompt: {text[pos:]!r}")
+
+
+def main():
+    wine_run, player, send_escape, compare, prefix = sys.argv[1:6]
+    env = dict(os.environ, KESTRUNE_WINEPREFIX=prefix)
+    wineserver = os.path.join(os.path.dirname(os.environ.get("KESTRUNE_WINE", "/usr/lib/wine/wine64")),
+                              "wineserver")
+    # Start wine (and make its prefix) before anything is timed; a key-up is harmless.
+    try:
+        r = subprocess.run([wine_run, send_escape, "up"], env=env, capture_output=True, text=True,
+                           timeout=180)
+    except subprocess.TimeoutExpired:
+        e2e.skip("wine did not start within 180 s")
+    if r.returncode != 0:
+        e2e.skip(f"wine cannot run Windows programs here (exit {r.returncode}): "
+                 + (r.stdout + r.stderr).strip()[-400:])
+    subprocess.Popen([wineserver, "-p"], env=dict(env, WINEPREFIX=prefix)).wait(timeout=30)
+
+    workdir = tempfile.mkdtemp(prefix="kestrune-wine-e2e-")
+    server_env, server = e2e.start_server(workdir)
+    env.update({k: server_env[k] for k in ("PULSE_SERVER", "HOME", "XDG_RUNTIME_DIR",
+                                           "PULSE_RUNTIME_PATH") if k in server_env})
+    module = None
+    recorder = None
+    proc = None
+    try:
+        r = e2e.pactl(server_env, "load-module", "module-null-sink", f"sink_name={e2e.SINK}",
+                      "rate=44100", "format=s16le", "channels=2")
+        if r.returncode != 0:
+            e2e.skip("cannot create a null sink: " + r.stderr.strip())
+        module = r.stdout.strip()
+        e2e.pactl(server_env, "set-default-sink", e2e.SINK)
+
+        # Escape already down when playback starts: out after the first poll.
+        subprocess.run([wine_run, send_escape, "down"], env=env, check=True, timeout=60)
+        proc = subprocess.Popen([wine_run, player], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        out = Reader(proc.stdout)
+        if not out.wait_for(PROMPT, 30):
+            e2e.fail(f"held Escape: no prompt within 30 s; got {out.text()!r}")
+        prompted = time.time()
+        try:
+            code = proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            e2e.fail("held Escape: the player did not end within 5 s of its prompt")
+        held_took = time.time() - prompted
+        subprocess.run([wine_run, send_escape, "up"], env=env, check=True, timeout=60)
+        print(f"held Escape: exit code {code}, ended {held_took * 1000:.0f} ms after the prompt")
+        if code != 0:
+            e2e.fail(f"held Escape: exit code {code}")
+        if held_took > 1.5:
+            e2e.fail(f"held Escape: the player kept running {held_took:.2f} s after its prompt")
+        check_texts(out.text())
+        proc = None
+
+        recording = os.path.join(workdir, "recording.raw")
+        recorder = subprocess.Popen(
+            ["parec", f"--device={e2e.SINK}.monitor", "--format=s16le", "--rate=44100",
+             "--channels=2", "--raw", recording], env=server_env)
+        time.sleep(0.3)
+        proc = subprocess.Popen([wine_run, player], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        out = Reader(proc.stdout)
+        err = Reader(proc.stderr)
+        if not out.wait_for(PROMPT, 30):
+            e2e.fail(f"no prompt within 30 s; got {out.text()!r}")
+        time.sleep(PLAY_SECONDS)
+        sender = subprocess.Popen([wine_run, send_escape, "press"], env=env,
+                                  stdout=subprocess.PIPE)
+        line = sender.stdout.readline()
+        pressed = time.time()
+        if line.strip() != b"down":
+            e2e.fail(f"send_escape did not press the key: {line!r}")
+        try:
+            code = proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            e2e.fail("the player did not end within 5 s of Escape")
+        took = time.time() - pressed
+        sender.wait(timeout=30)
+        proc = None
+        time.sleep(0.3)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=5)
+        recorder = None
+        time.sleep(0.1)
+
+        print(f"exit code {code}, shut down {took * 1000:.0f} ms after Escape")
+        if err.text().strip():
+            print("standard error:", err.text().decode(errors="replace").strip())
+        if code != 0:
+            e2e.fail(f"exit code {code}")
+        if took > 1.5:
+            e2e.fail(f"shut-down took {took:.2f} s")
+        check_texts(out.text())
+        result = subprocess.run([wine_run, compare, "Z:" + recording], env=env,
+                                capture_output=True, text=True, timeout=300)
+        print(result.stdout.strip(), result.stderr.strip())
+        if result.returncode != 0:
+            e2e.fail("the recording does not match the offline render")
+        print("PASSED")
+    finally:
+        if proc:
+            proc.kill()
+        if recorder:
+            recorder.kill()
+        if module:
+            e2e.pactl(server_env, "unload-module", module)
+        if server:
+            server.terminate()
+            try:
+                server.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                server.kill()
+        subprocess.run([wineserver, "-k"], env=dict(env, WINEPREFIX=prefix), capture_output=True)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
