@@ -97,15 +97,25 @@ int main(int argc, char** argv) {
     size_t refStart = firstSound(ref);
     long coarse = static_cast<long>(recStart) - static_cast<long>(refStart);
 
-    // Refine the lag on the first second of sound.
+    // The recorder may start after the song does, so the first sound of the recording need not
+    // be the song's first sound: search a ring length (16384 frames) either way, coarsely on a
+    // quarter second, then refine on the first second of sound.
     long bestLag = coarse;
     double best = -2.0;
-    for (long lag = coarse - 256; lag <= coarse + 256; ++lag) {
+    for (long lag = coarse - 16384; lag <= coarse + 16384; lag += 8) {
+        double c = correlation(rec, ref, lag, refStart, refStart + 11025);
+        if (c > best) best = c, bestLag = lag;
+    }
+    const long found = bestLag;
+    best = -2.0;
+    for (long lag = found - 8; lag <= found + 8; ++lag) {
         double c = correlation(rec, ref, lag, refStart, refStart + 44100);
         if (c > best) best = c, bestLag = lag;
     }
     size_t spanEnd = lastSound > 22050 ? lastSound - 22050 : lastSound;  // stay clear of the cut
-    size_t to = spanEnd > static_cast<size_t>(bestLag) ? spanEnd - bestLag : 0;
+    // The lag is negative when the recorder started after the song did.
+    const long toSigned = static_cast<long>(spanEnd) - bestLag;
+    size_t to = toSigned > 0 ? static_cast<size_t>(toSigned) : 0;
     double c = correlation(rec, ref, bestLag, refStart, to);
     double seconds = (to > refStart ? to - refStart : 0) / 44100.0;
     std::printf("lag %ld frames, compared %.2f s, correlation %.6f\n", bestLag, seconds, c);
