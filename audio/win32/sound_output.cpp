@@ -13,6 +13,9 @@ namespace {
 
 constexpr DWORD STREAM_FLAGS = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS;
 static_assert(STREAM_FLAGS == 0x18000);
+// The descriptions are the short, first-version layout: 20 bytes in a 32-bit
+// program, 24 in a 64-bit one, where the device refuses any other short size.
+constexpr DWORD DESCRIPTION_BYTES = sizeof(DSBUFFERDESC1);
 // After a lost buffer is restored the pass starts over; a device that keeps
 // losing it ends the pass, and the next wake-up tries again.
 constexpr int LOST_BUFFER_RETRIES = 4;
@@ -75,10 +78,10 @@ bool SoundOutput::init(RenderCallback renderCallback, void* user, void* window) 
     format.wBitsPerSample = 16;
     format.cbSize = 0;
     DSBUFFERDESC primaryDesc{};
-    primaryDesc.dwSize = 20;
+    primaryDesc.dwSize = DESCRIPTION_BYTES;
     primaryDesc.dwFlags = DSBCAPS_PRIMARYBUFFER;
     DSBUFFERDESC streamDesc{};
-    streamDesc.dwSize = 20;
+    streamDesc.dwSize = DESCRIPTION_BYTES;
     streamDesc.dwFlags = STREAM_FLAGS;
     streamDesc.dwBufferBytes = STREAM_BUFFER_BYTES;
     streamDesc.lpwfxFormat = &format;

@@ -122,6 +122,9 @@ struct FakeDevice : IDirectSound {
     STDMETHOD(CreateSoundBuffer)
     (LPCDSBUFFERDESC desc, LPLPDIRECTSOUNDBUFFER out, IUnknown*) override {
         script->descriptions.push_back(*desc);
+        // As the real device does: only the two layouts of this build are known.
+        if (desc->dwSize != sizeof(DSBUFFERDESC) && desc->dwSize != sizeof(DSBUFFERDESC1))
+            return DSERR_INVALIDPARAM;
         if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) {
             *out = &primary;
             return DS_OK;
@@ -205,12 +208,12 @@ TEST_F(Win32SoundOutputTest, InitDescribesTheBuffersAndPlaysASilentLoop) {
     EXPECT_EQ(s.cooperativeLevel, static_cast<DWORD>(DSSCL_PRIORITY));
     ASSERT_EQ(s.descriptions.size(), 2u);
     const DSBUFFERDESC& primary = s.descriptions[0];
-    EXPECT_EQ(primary.dwSize, 20u);
+    EXPECT_EQ(primary.dwSize, sizeof(DSBUFFERDESC1));  // 20 in a 32-bit build
     EXPECT_EQ(primary.dwFlags, 1u);
     EXPECT_EQ(primary.dwBufferBytes, 0u);
     EXPECT_EQ(primary.lpwfxFormat, nullptr);
     const DSBUFFERDESC& stream = s.descriptions[1];
-    EXPECT_EQ(stream.dwSize, 20u);
+    EXPECT_EQ(stream.dwSize, sizeof(DSBUFFERDESC1));
     EXPECT_EQ(stream.dwFlags, 0x18000u);
     EXPECT_EQ(stream.dwBufferBytes, 65536u);
     ASSERT_EQ(s.primaryFormats.size(), 1u);
