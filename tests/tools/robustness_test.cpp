@@ -3,11 +3,11 @@
 
 #include <random>
 
+#include "tool_fixture.h"
 #include "tools/song_compiler.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
 #include "tools/song_render.h"
-#include "tool_fixture.h"
 
 namespace kestrune {
 namespace {
@@ -45,10 +45,18 @@ std::vector<uint8_t> damage(std::vector<uint8_t> bytes, std::mt19937& rng) {
     for (int e = 0; e < edits && !bytes.empty(); ++e) {
         const size_t at = rng() % bytes.size();
         switch (rng() % 4) {
-            case 0: bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-            case 1: bytes[at] = static_cast<uint8_t>(rng()); break;
-            case 2: bytes.resize(at); break;
-            default: bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(rng())); break;
+            case 0:
+                bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                bytes[at] = static_cast<uint8_t>(rng());
+                break;
+            case 2:
+                bytes.resize(at);
+                break;
+            default:
+                bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(rng()));
+                break;
         }
     }
     return bytes;

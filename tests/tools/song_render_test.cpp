@@ -2,7 +2,9 @@
 #include "tools/song_render.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -87,6 +89,52 @@ TEST(SongRender, CliRendersTwiceByteForByteAndEndsAfterTheTail) {
     ASSERT_EQ(test::runTool("render " + song + " -o " + dir.file("c.wav") + " --seed 99").exitCode,
               0);
     EXPECT_NE(test::readBytes(dir.file("c.wav")), a);
+}
+
+std::vector<float> readWav(const std::string& path, int expectedFormat) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr) return {};
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | expectedFormat);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    std::vector<float> samples(static_cast<size_t>(info.frames) * 2);
+    sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
+    EXPECT_EQ(sf_readf_float(f, samples.data(), info.frames), info.frames);
+    sf_close(f);
+    return samples;
+}
+
+TEST(SongRender, WavFilesHoldTheRenderedSamples) {
+    ScratchDir dir;
+    const std::vector<uint8_t> image = randomPitchSong();
+    const std::string song = dir.write("r.song", image);
+    const std::vector<float> reference = render(image, DEFAULT_RENDER_SEED);
+
+    ASSERT_EQ(
+        test::runTool("render " + song + " --seconds 1 --float -o " + dir.file("f.wav")).exitCode,
+        0);
+    EXPECT_EQ(readWav(dir.file("f.wav"), SF_FORMAT_FLOAT), reference) << "float output is exact";
+
+    ASSERT_EQ(test::runTool("render " + song + " --seconds 1 -o " + dir.file("i.wav")).exitCode, 0);
+    const std::vector<float> pcm = readWav(dir.file("i.wav"), SF_FORMAT_PCM_16);
+    ASSERT_EQ(pcm.size(), reference.size());
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        ASSERT_EQ(pcm[i], static_cast<float>(toPcm16(reference[i]))) << "sample " << i;
+    }
+
+    // Starting 500 ms in: the note is already sounding. The seek sends the earlier messages
+    // without rendering, so the samples are not a copy of the full render's second half.
+    ASSERT_EQ(test::runTool("render " + song + " --seconds 0.5 --start-ms 500 --float -o " +
+                            dir.file("s.wav"))
+                  .exitCode,
+              0);
+    const std::vector<float> late = readWav(dir.file("s.wav"), SF_FORMAT_FLOAT);
+    ASSERT_EQ(late.size(), reference.size() / 2);
+    double energy = 0.0;
+    for (size_t i = 0; i < 2000; ++i) energy += late[i] * late[i];
+    EXPECT_GT(energy, 0.01) << "sound from the first samples on";
 }
 
 TEST(SongRender, PcmConversionRoundsAndClampsLikeThePlayer) {

@@ -64,9 +64,27 @@ inline std::vector<uint8_t> midiFile(const std::vector<MidiEvent>& events, uint1
     }
     for (const uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
     const uint32_t n = static_cast<uint32_t>(track.size());
-    const uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, static_cast<uint8_t>(ppq >> 8),
-                            static_cast<uint8_t>(ppq), 'M', 'T', 'r', 'k', static_cast<uint8_t>(n >> 24),
-                            static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+    const uint8_t head[] = {'M',
+                            'T',
+                            'h',
+                            'd',
+                            0,
+                            0,
+                            0,
+                            6,
+                            0,
+                            0,
+                            0,
+                            1,
+                            static_cast<uint8_t>(ppq >> 8),
+                            static_cast<uint8_t>(ppq),
+                            'M',
+                            'T',
+                            'r',
+                            'k',
+                            static_cast<uint8_t>(n >> 24),
+                            static_cast<uint8_t>(n >> 16),
+                            static_cast<uint8_t>(n >> 8),
                             static_cast<uint8_t>(n)};
     std::vector<uint8_t> f;
     f.reserve(sizeof head + track.size());
