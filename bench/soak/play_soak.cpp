@@ -1,0 +1,57 @@
+// Plays the embedded song on the sound device for a while and prints CPU use and recoveries.
+//
+// Usage: kestrune_play_soak [SECONDS]   (default 60)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "audio/sound_output.h"
+#include "data/embedded_song.h"
+#include "song/song_player.h"
+
+using namespace kestrune;
+
+namespace {
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void render(void* user, float* buffer, int32_t frames) {
+    static_cast<SongPlayer*>(user)->render(buffer, frames, false);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    auto player = std::make_unique<SongPlayer>(1000);
+    auto output = std::make_unique<SoundOutput>();
+    if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, 44100)) {
+        std::fprintf(stderr, "the embedded song does not open\n");
+        return 1;
+    }
+    if (!output->init(render, player.get(), static_cast<void*>(nullptr))) {
+        std::fprintf(stderr, "no sound output: %s\n", output->lastError());
+        return 1;
+    }
+    player->play(0);
+    double cpu0 = cpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = cpuSeconds() - cpu0;
+    int32_t position = output->position();
+    uint32_t recoveries = output->recoveries();
+    output->close();
+    player->close();
+    std::printf(
+        "played %.1f s: CPU %.2f s (%.2f%% of one core), device recoveries (underruns) %u, "
+        "stream position %.2f s\n",
+        wall, cpu, 100.0 * cpu / wall, recoveries, position / 176400.0);
+    return 0;
+}
