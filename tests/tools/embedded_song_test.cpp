@@ -113,6 +113,16 @@ TEST(SpeechExample, HeldVowelShowsItsFormants) {
         }
         return least;
     };
+    auto loudest = [&](double from, double to) {
+        int best = 0;
+        for (int h = 1; h <= 30; ++h) {
+            if (110.0 * h >= from && 110.0 * h <= to && (best == 0 || db[h - 1] > db[best - 1]))
+                best = h;
+        }
+        return 110.0 * best;
+    };
+    EXPECT_NEAR(loudest(200.0, 1000.0), 400.0, 100.0);
+    EXPECT_NEAR(loudest(1500.0, 2500.0), 2080.0, 150.0);
     const double f1 = peakNear(400.0), f2 = peakNear(2080.0);
     const double between = valley(900.0, 1500.0);
     EXPECT_GT(f1, between + 10.0) << "F1 " << f1 << " dB, valley " << between << " dB";
