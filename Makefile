@@ -17,7 +17,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 play: build
-	./$(BUILD)/app/kestrune
+	@./$(BUILD)/app/kestrune
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
