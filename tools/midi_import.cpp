@@ -5,11 +5,10 @@
 #include <glib.h>
 #include <smf.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 
+#include "tools/file_io.h"
 #include "tools/song_error.h"
 
 namespace kestrune {
@@ -147,15 +146,7 @@ std::string checkMidiBytes(const std::vector<uint8_t>& b) {
 }
 
 MidiSong importMidi(const std::string& path, const MidiMapping& mapping) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) failAt(path, 0, "cannot open the MIDI file");
-    std::vector<uint8_t> bytes;
-    bytes.reserve(4096);
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (bytes.size() > MAX_MIDI_BYTES) failAt(path, 0, "MIDI file is larger than 64 MiB");
-    }
+    const std::vector<uint8_t> bytes = readWholeFile(path, MAX_MIDI_BYTES);
     const std::string fault = checkMidiBytes(bytes);
     if (!fault.empty()) failAt(path, 0, fault);
 

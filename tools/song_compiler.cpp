@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "song/song_builder.h"
 #include "synth/patch.h"
+#include "tools/file_io.h"
 #include "tools/midi_import.h"
 #include "tools/param_table.h"
 #include "tools/song_error.h"
@@ -23,6 +22,7 @@ namespace {
 constexpr int MAX_PROGRAM = 127;
 constexpr int MAX_POLYPHONY = 64;
 constexpr int MAX_MOD_ENTRIES = 255;
+constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
 
 struct Source {
     std::string path;
@@ -342,10 +342,9 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
 }
 
 CompiledSong compileSongFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) failAt(path, 0, "cannot open the song source");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return compileSongText(text, path);
+    const std::vector<uint8_t> bytes = readWholeFile(path, MAX_SOURCE_BYTES);
+    return compileSongText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
 }
 
 }  // namespace kestrune
