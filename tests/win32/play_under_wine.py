@@ -115,7 +115,8 @@ def main():
         check_texts(out.text())
         proc = None
 
-        recording = os.path.join(workdir, "recording.raw")
+        # Kept in the build tree so a failure can be looked into.
+        recording = os.path.join(os.path.dirname(os.path.abspath(prefix)), "play_under_wine.raw")
         recorder = subprocess.Popen(
             ["parec", f"--device={e2e.SINK}.monitor", "--format=s16le", "--rate=44100",
              "--channels=2", "--raw", recording], env=server_env)
