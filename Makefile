@@ -1,11 +1,14 @@
 # Two entry points for a fresh Debian machine: `make play` and `make test`.
+# `make windows` cross-compiles kestrune.exe; `make windows-test` runs its tests under wine.
 BUILD ?= build
 BUILD_TYPE ?= Release
 SANITIZE ?= OFF
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+WINDOWS_BUILD ?= build-windows
+WINDOWS_SIZE_LIMIT = 262144
 
-.PHONY: play test build deps configure clean
+.PHONY: play test build deps configure clean windows windows-deps windows-test
 
 deps:
 	./scripts/install-deps.sh
@@ -22,5 +25,22 @@ play: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The song compiler runs on this machine, so it comes from the host build.
+windows: windows-deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target kestrune-song-build
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TOOLS=OFF -DKESTRUNE_BENCH=OFF \
+	  -DKESTRUNE_SONG_COMPILER=$(abspath $(BUILD))/tools/kestrune-song-build
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@size=$$(stat -c %s $(WINDOWS_BUILD)/app/kestrune.exe); \
+	  echo "$(WINDOWS_BUILD)/app/kestrune.exe: $$size bytes, stripped"; \
+	  if [ $$size -ge $(WINDOWS_SIZE_LIMIT) ]; then echo "kestrune.exe is over 256 KiB" >&2; exit 1; fi
+
+windows-deps:
+	KESTRUNE_WINDOWS=1 ./scripts/install-deps.sh
+
+windows-test: windows
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -7,6 +7,10 @@ packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev
 if [ "${KESTRUNE_E2E:-0}" = 1 ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins)
 fi
+if [ "${KESTRUNE_WINDOWS:-0}" = 1 ]; then
+  # The cross compiler, GoogleTest's sources to build with it, and wine to run the results.
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 python3)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
