@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Plays the Windows player under wine into a null sink, presses Escape with SendInput, checks it.
 
-Usage: play_under_wine.py WINE_RUN KESTRUNE_EXE SEND_ESCAPE_EXE COMPARE_EXE PREFIX
+Usage: play_under_wine.py WINE_RUN KESTRUNE_EXE SEND_ESCAPE_EXE WINE_COMPARE_EXE PREFIX
 Exit codes: 0 pass, 1 fail, 77 skipped (wine or the sound server cannot start here).
 """
 import os

@@ -1,0 +1,168 @@
+// Checks a recording of the player under wine against an offline render of the embedded song.
+//
+// Usage: kestrune_wine_compare RECORDING.raw
+// The recording is raw 16-bit little-endian stereo at 44100 Hz. Wine's sound path may swallow
+// the first moments of a stream and now and then drops a frame or a short run of frames, so the
+// recording is aligned once over the song's first seconds and then followed block by block,
+// each block at the lag that fits it best near the previous one. Prints what it found and exits
+// 0 when the correlation over the followed blocks is at least 0.999 across 3 s or more.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "audio/pcm_convert.h"
+#include "data/embedded_song.h"
+#include "song/song_player.h"
+
+using namespace kestrune;
+
+namespace {
+
+constexpr long RATE = 44100;
+constexpr long BLOCK = 256;         // frames aligned together
+constexpr long NUDGE = 8;           // lag change searched between neighbouring blocks
+constexpr long RESYNC = 4096;       // search after a block fits nowhere near
+constexpr long OPENING = 6 * RATE;  // how far into the song the recording may begin
+constexpr long PROBE = RATE / 2;    // length of the opening alignment probe
+constexpr long DECIMATE = 8;        // coarse opening search
+constexpr double BLOCK_FIT = 0.99;  // below this a block is looked for further away
+constexpr double REQUIRED = 0.999;
+
+using Samples = std::vector<int16_t>;
+
+Samples renderEmbedded(long frames) {
+    auto player = std::make_unique<SongPlayer>(1000);
+    if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, RATE)) {
+        std::fprintf(stderr, "the embedded song does not open\n");
+        std::exit(2);
+    }
+    player->play(0);
+    Samples out(static_cast<size_t>(frames) * 2);
+    std::vector<float> block(1024 * 2);
+    for (long done = 0; done < frames;) {
+        const long n = frames - done < 1024 ? frames - done : 1024;
+        player->render(block.data(), static_cast<int32_t>(n), false);
+        convertToPcm16(block.data(), out.data() + done * 2, static_cast<uint32_t>(n * 2), 32768.0f);
+        done += n;
+    }
+    return out;
+}
+
+struct Sums {
+    double a = 0, b = 0, aa = 0, bb = 0, ab = 0, n = 0;
+    void add(double x, double y) { a += x, b += y, aa += x * x, bb += y * y, ab += x * y, ++n; }
+    double correlation() const {
+        if (n == 0) return 0.0;
+        const double cov = ab - a * b / n, va = aa - a * a / n, vb = bb - b * b / n;
+        return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0.0;
+    }
+};
+
+// Correlation of rec frames [at, at + len) with ref frames [at - lag, ...), both channels.
+double blockCorrelation(const Samples& rec, const Samples& ref, long at, long len, long lag) {
+    Sums s;
+    const long refAt = at - lag;
+    if (refAt < 0 || (refAt + len) * 2 > static_cast<long>(ref.size())) return -2.0;
+    for (long i = 0; i < len * 2; ++i) s.add(rec[at * 2 + i], ref[refAt * 2 + i]);
+    return s.correlation();
+}
+
+long bestLag(const Samples& rec, const Samples& ref, long at, long len, long from, long to,
+             double* best) {
+    long lag = from;
+    *best = -3.0;
+    for (long l = from; l <= to; ++l) {
+        const double c = blockCorrelation(rec, ref, at, len, l);
+        if (c > *best) *best = c, lag = l;
+    }
+    return lag;
+}
+
+// Mono, averaged over DECIMATE frames: enough to find the song position coarsely.
+std::vector<float> coarse(const Samples& x, long from, long frames) {
+    std::vector<float> out(static_cast<size_t>(frames / DECIMATE));
+    for (size_t i = 0; i < out.size(); ++i) {
+        float sum = 0;
+        for (long k = 0; k < DECIMATE; ++k) {
+            const long f = from + static_cast<long>(i) * DECIMATE + k;
+            sum += static_cast<float>(x[f * 2]) + static_cast<float>(x[f * 2 + 1]);
+        }
+        out[i] = sum;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s RECORDING.raw\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot be read\n", argv[1]);
+        return 2;
+    }
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Samples rec(bytes.size() / 4 * 2);
+    for (size_t i = 0; i < rec.size(); ++i)
+        rec[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                      static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    const long frames = static_cast<long>(rec.size() / 2);
+    long first = 0;
+    while (first < frames && std::abs(rec[first * 2]) < 16 && std::abs(rec[first * 2 + 1]) < 16)
+        ++first;
+    long last = frames - 1;
+    while (last > first && rec[last * 2] == 0 && rec[last * 2 + 1] == 0) --last;
+    // Stay clear of the start and of where Escape cut the stream off.
+    const long from = first + RATE / 10;
+    const long to = last - RATE / 2;
+    if (to - from < 3 * RATE) {
+        std::fprintf(stderr, "less than 3 s of sound were recorded (%.2f s)\n",
+                     static_cast<double>(last - first) / RATE);
+        return 1;
+    }
+    const Samples ref = renderEmbedded(OPENING + (to - from) + 2 * RATE);
+
+    // Where in the song does the recording begin? Coarse search, then exact.
+    const std::vector<float> probe = coarse(rec, from, PROBE);
+    const std::vector<float> song = coarse(ref, 0, OPENING + PROBE);
+    long coarseAt = 0;
+    double coarseBest = -3.0;
+    for (size_t o = 0; o + probe.size() <= song.size(); ++o) {
+        Sums s;
+        for (size_t i = 0; i < probe.size(); ++i) s.add(probe[i], song[o + i]);
+        const double c = s.correlation();
+        if (c > coarseBest) coarseBest = c, coarseAt = static_cast<long>(o) * DECIMATE;
+    }
+    double fit = 0;
+    long lag = bestLag(rec, ref, from, PROBE, from - coarseAt - 2 * DECIMATE,
+                       from - coarseAt + 2 * DECIMATE, &fit);
+    const long openingLag = lag;
+
+    Sums total;
+    long dropouts = 0, resyncs = 0, droppedFrames = 0;
+    for (long at = from; at + BLOCK <= to; at += BLOCK) {
+        long next = bestLag(rec, ref, at, BLOCK, lag - NUDGE, lag + NUDGE, &fit);
+        if (fit < BLOCK_FIT) {
+            double wide = 0;
+            const long far = bestLag(rec, ref, at, BLOCK, lag - RESYNC, lag + RESYNC, &wide);
+            if (wide > fit + 0.01) next = far, ++resyncs;
+        }
+        if (next != lag) ++dropouts, droppedFrames += next - lag;
+        lag = next;
+        for (long i = 0; i < BLOCK * 2; ++i) total.add(rec[at * 2 + i], ref[(at - lag) * 2 + i]);
+    }
+    const double c = total.correlation();
+    std::printf(
+        "recording begins %.3f s into the song, compared %.2f s, %ld lag changes (%ld frames net, "
+        "%ld wide), correlation %.6f\n",
+        static_cast<double>(from - openingLag) / RATE, static_cast<double>(to - from) / RATE,
+        dropouts, droppedFrames, resyncs, c);
+    return c >= REQUIRED ? 0 : 1;
+}
