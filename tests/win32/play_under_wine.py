@@ -67,15 +67,19 @@ def main():
     env = dict(os.environ, KESTRUNE_WINEPREFIX=prefix)
     wineserver = os.path.join(os.path.dirname(os.environ.get("KESTRUNE_WINE", "/usr/lib/wine/wine64")),
                               "wineserver")
-    # Start wine (and make its prefix) before anything is timed; a key-up is harmless.
+    # Start wine (and make its prefix) before anything is timed.
     try:
-        r = subprocess.run([wine_run, send_escape, "up"], env=env, capture_output=True, text=True,
-                           timeout=180)
+        r = subprocess.run([wine_run, "cmd", "/c", "exit 0"], env=env, capture_output=True,
+                           text=True, timeout=180)
     except subprocess.TimeoutExpired:
         e2e.skip("wine did not start within 180 s")
     if r.returncode != 0:
         e2e.skip(f"wine cannot run Windows programs here (exit {r.returncode}): "
                  + (r.stdout + r.stderr).strip()[-400:])
+    r = subprocess.run([wine_run, send_escape, "up"], env=env, capture_output=True, text=True,
+                       timeout=60)
+    if r.returncode != 0:
+        e2e.fail("send_escape cannot send keys under wine: " + (r.stdout + r.stderr).strip())
     subprocess.Popen([wineserver, "-p"], env=dict(env, WINEPREFIX=prefix)).wait(timeout=30)
 
     workdir = tempfile.mkdtemp(prefix="kestrune-wine-e2e-")
