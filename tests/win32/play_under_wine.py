@@ -80,7 +80,6 @@ def main():
                        timeout=60)
     if r.returncode != 0:
         e2e.fail("send_escape cannot send keys under wine: " + (r.stdout + r.stderr).strip())
-    subprocess.Popen([wineserver, "-p"], env=dict(env, WINEPREFIX=prefix)).wait(timeout=30)
 
     workdir = tempfile.mkdtemp(prefix="kestrune-wine-e2e-")
     server_env, server = e2e.start_server(workdir)
@@ -90,6 +89,8 @@ def main():
     recorder = None
     proc = None
     try:
+        # One wine server for the whole test, so no run pays for starting it.
+        subprocess.run([wineserver, "-p"], env=dict(env, WINEPREFIX=prefix), timeout=30)
         r = e2e.pactl(server_env, "load-module", "module-null-sink", f"sink_name={e2e.SINK}",
                       "rate=44100", "format=s16le", "channels=2")
         if r.returncode != 0:
