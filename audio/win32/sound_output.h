@@ -21,7 +21,9 @@ using DirectSoundFactory = HRESULT(WINAPI*)(const GUID* device, IDirectSound** o
                                             IUnknown* outer);
 
 // One per process, in static storage. A feeder thread keeps a looping
-// 65536-byte buffer refilled with exactly what the device has played.
+// 65536-byte buffer refilled with exactly what the device has played. The
+// fields have no initializers on purpose: static storage starts zeroed, and
+// initializers would move the 128 KiB block into the executable's data.
 struct SoundOutput {
     IDirectSoundBuffer* streamBuffer;
     IDirectSoundBuffer* primaryBuffer;
