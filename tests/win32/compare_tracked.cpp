@@ -2,10 +2,13 @@
 //
 // Usage: kestrune_wine_compare RECORDING.raw
 // The recording is raw 16-bit little-endian stereo at 44100 Hz. Wine's sound path may swallow
-// the first moments of a stream and now and then drops a frame or a short run of frames, so the
-// recording is aligned once over the song's first seconds and then followed block by block,
-// each block at the lag that fits it best near the previous one. Prints what it found and exits
-// 0 when the correlation over the followed blocks is at least 0.999 across 3 s or more.
+// the first moments of a stream, now and then drops a frame or a short run of frames, and under
+// load lets the sound server run dry, which puts runs of digital silence into the recording. So
+// the recording is aligned once over the song's first seconds and then followed block by block,
+// each block at the lag that fits it best near the previous one; blocks touching a silent run
+// are left out and the next one is looked for further away. Prints what it found and exits 0
+// when the correlation over the followed blocks is at least 0.999, they cover 3 s or more, and
+// no more than a tenth of the blocks were left out.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,8 @@ constexpr long PROBE = RATE / 2;    // length of the opening alignment probe
 constexpr long DECIMATE = 8;        // coarse opening search
 constexpr double BLOCK_FIT = 0.99;  // below this a block is looked for further away
 constexpr double REQUIRED = 0.999;
+constexpr long SILENT_RUN = 16;        // frames of exact zeros that the song itself never has
+constexpr double MOST_LEFT_OUT = 0.1;  // share of the blocks that may be left out
 
 using Samples = std::vector<int16_t>;
 
@@ -145,24 +150,60 @@ int main(int argc, char** argv) {
                        from - coarseAt + 2 * DECIMATE, &fit);
     const long openingLag = lag;
 
+    // Runs of digital silence: the sound server ran dry while the player was streaming.
+    std::vector<long> silentUpTo(static_cast<size_t>(frames) + 1, 0);  // zeros in frames [0, i)
+    long silentFrames = 0, silentRuns = 0;
+    for (long i = from; i < to;) {
+        long j = i;
+        while (j < to && rec[j * 2] == 0 && rec[j * 2 + 1] == 0) ++j;
+        if (j - i >= SILENT_RUN) {
+            silentFrames += j - i, ++silentRuns;
+            for (long k = i; k < j; ++k) silentUpTo[k + 1] = 1;
+        }
+        i = j > i ? j : i + 1;
+    }
+    for (long i = 0; i < frames; ++i) silentUpTo[i + 1] += silentUpTo[i];
+    auto touchesSilence = [&](long at) {
+        const long lo = at - BLOCK > 0 ? at - BLOCK : 0;
+        const long hi = at + 2 * BLOCK < frames ? at + 2 * BLOCK : frames;
+        return silentUpTo[hi] - silentUpTo[lo] > 0;
+    };
+
     Sums total;
-    long dropouts = 0, resyncs = 0, droppedFrames = 0;
+    long dropouts = 0, resyncs = 0, droppedFrames = 0, skipped = 0;
+    bool lost = false;  // after a silent run the lag may have moved far
     for (long at = from; at + BLOCK <= to; at += BLOCK) {
+        if (touchesSilence(at)) {
+            ++skipped, lost = true;
+            continue;
+        }
         long next = bestLag(rec, ref, at, BLOCK, lag - NUDGE, lag + NUDGE, &fit);
-        if (fit < BLOCK_FIT) {
+        if (fit < BLOCK_FIT || lost) {
+            lost = false;
             double wide = 0;
             const long far = bestLag(rec, ref, at, BLOCK, lag - RESYNC, lag + RESYNC, &wide);
-            if (wide > fit + 0.01) next = far, ++resyncs;
+            if (wide > fit + 0.01) next = far, fit = wide, ++resyncs;
+        }
+        if (fit < -1.5) {  // the song does not reach this far: nothing to compare with
+            ++skipped;
+            continue;
         }
         if (next != lag) ++dropouts, droppedFrames += next - lag;
         lag = next;
         for (long i = 0; i < BLOCK * 2; ++i) total.add(rec[at * 2 + i], ref[(at - lag) * 2 + i]);
     }
     const double c = total.correlation();
+    const double seconds = static_cast<double>(to - from) / RATE;
     std::printf(
         "recording begins %.3f s into the song, compared %.2f s, %ld lag changes (%ld frames net, "
-        "%ld wide), correlation %.6f\n",
-        static_cast<double>(from - openingLag) / RATE, static_cast<double>(to - from) / RATE,
-        dropouts, droppedFrames, resyncs, c);
+        "%ld wide), %ld silent runs (%.3f s, %ld blocks left out), correlation %.6f\n",
+        static_cast<double>(from - openingLag) / RATE, seconds, dropouts, droppedFrames, resyncs,
+        silentRuns, static_cast<double>(silentFrames) / RATE, skipped, c);
+    const long blocks = (to - from) / BLOCK;
+    if (static_cast<double>(skipped) > MOST_LEFT_OUT * static_cast<double>(blocks) ||
+        (blocks - skipped) * BLOCK < 3 * RATE) {
+        std::fprintf(stderr, "too much of the recording could not be compared\n");
+        return 1;
+    }
     return c >= REQUIRED ? 0 : 1;
 }
