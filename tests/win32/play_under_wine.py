@@ -142,7 +142,14 @@ def main():
         try:
             code = proc.wait(timeout=5)
         except subprocess.TimeoutExpired:
-            e2e.fail("the player did not end within 5 s of Escape")
+            # Tell a missed key from a hang: a second press ends a player that is still polling.
+            subprocess.run([wine_run, send_escape, "press"], env=env, timeout=60,
+                           capture_output=True)
+            try:
+                proc.wait(timeout=5)
+                e2e.fail("the player missed a 250 ms Escape press and ended on a second one")
+            except subprocess.TimeoutExpired:
+                e2e.fail("the player did not end within 5 s of Escape, nor after a second press")
         took = time.time() - pressed
         sender.wait(timeout=30)
         proc = None

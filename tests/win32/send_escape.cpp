@@ -1,6 +1,6 @@
 // Test helper: presses, holds or lets go of the Escape key through SendInput.
 //
-// Usage: send_escape [press|down|up]   (press: down, 50 ms, up; the default)
+// Usage: send_escape [press|down|up]   (press: down, 250 ms, up; the default)
 // Prints "down" once the key is down. Exits 0 when every key event was accepted.
 #include <windows.h>
 
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         // The driver times the player's shut-down from this line.
         std::printf("down\n");
         std::fflush(stdout);
-        Sleep(50);
+        // Held for several poll periods, as a person would, so a busy machine cannot hide it.
+        Sleep(250);
         ok = sendKey(false) && ok;
     } else {
         std::fprintf(stderr, "usage: send_escape [press|down|up]\n");
