@@ -38,8 +38,10 @@ void showProgress(double done, double total) {
 }
 
 void checkRenderable(const SongInfo& info, const std::string& name, const RenderOptions& o) {
-    if (!info.problems.empty())
-        failAt(name, 0, "cannot be played safely: " + info.problems.front());
+    // The engine plays any byte value (the player's image check has already refused what it
+    // cannot read), so values beyond the documented ranges only sound unusual: say so, play on.
+    for (const std::string& p : info.problems)
+        std::fprintf(stderr, "warning: %s: %s\n", name.c_str(), p.c_str());
     if (o.sampleRate < MIN_RENDER_RATE || o.sampleRate > MAX_RENDER_RATE) {
         failAt(name, 0,
                "sample rate " + std::to_string(o.sampleRate) + " is outside " +

@@ -173,12 +173,6 @@ TEST(SongRender, MalformedImagesAreRefusedWithAReason) {
              b[at + 1] = 0x40;  // program 0's offset far past the block
          },
          "entry of program 0"},
-        {"parameter out of range",
-         [](std::vector<uint8_t>& b) {
-             const size_t at = patchMapSizeField(b) + 4 + 4;  // program 0's patch follows the table
-             b[at + static_cast<size_t>(findParam(patchParams(), "compressor.lookahead"))] = 250;
-         },
-         "compressor.lookahead = 250"},
     };
     for (const Corruption& c : cases) {
         std::vector<uint8_t> image = randomPitchSong();
@@ -191,6 +185,16 @@ TEST(SongRender, MalformedImagesAreRefusedWithAReason) {
                 << c.what << ": " << e.what();
         }
     }
+}
+
+// Bytes beyond the documented ranges are valid image data: the engine plays them.
+TEST(SongRender, ParametersBeyondTheirRangesStillRender) {
+    std::vector<uint8_t> image = randomPitchSong();
+    const size_t at = patchMapSizeField(image) + 4 + 4;  // program 0's patch follows the table
+    image[at + static_cast<size_t>(findParam(patchParams(), "compressor.lookahead"))] = 250;
+    const std::vector<float> out = render(image, 1);
+    ASSERT_FALSE(out.empty());
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(SongRender, CliRefusesGarbageWithoutTouchingTheOutput) {
