@@ -6,37 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <vector>
 
-#include "audio/pcm_convert.h"
-#include "data/embedded_song.h"
-#include "song/song_player.h"
+#include "e2e/recording.h"
 
 using namespace kestrune;
 
 namespace {
-
-std::vector<int16_t> renderEmbedded(size_t frames) {
-    auto player = std::make_unique<SongPlayer>(1000);
-    ImageError error{};
-    if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, 44100, &error)) {
-        std::fprintf(stderr, "the embedded song does not open\n");
-        std::exit(2);
-    }
-    player->play(0);
-    std::vector<int16_t> out(frames * 2);
-    std::vector<float> block(1024 * 2);
-    for (size_t done = 0; done < frames;) {
-        size_t n = frames - done < 1024 ? frames - done : 1024;
-        player->render(block.data(), static_cast<int32_t>(n), false);
-        convertToPcm16(block.data(), out.data() + done * 2, static_cast<uint32_t>(n * 2), 32768.0f);
-        done += n;
-    }
-    player->close();
-    return out;
-}
 
 size_t firstSound(const std::vector<int16_t>& x) {
     for (size_t i = 0; i < x.size(); ++i)
@@ -51,7 +27,8 @@ double correlation(const std::vector<int16_t>& rec, const std::vector<int16_t>& 
     size_t n = 0;
     for (size_t t = from; t < to; ++t) {
         long r = static_cast<long>(t) + lag;
-        if (r < 0 || static_cast<size_t>(r) * 2 + 1 >= rec.size() || t * 2 + 1 >= ref.size()) continue;
+        if (r < 0 || static_cast<size_t>(r) * 2 + 1 >= rec.size() || t * 2 + 1 >= ref.size())
+            continue;
         for (int c = 0; c < 2; ++c) {
             double a = rec[r * 2 + c], b = ref[t * 2 + c];
             sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
@@ -70,12 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s RECORDING.raw\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> rec(bytes.size() / 2);
-    for (size_t i = 0; i < rec.size(); ++i)
-        rec[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                      static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    const e2e::Samples rec = e2e::readRecording(argv[1]);
     size_t recFrames = rec.size() / 2;
     if (recFrames < 44100) {
         std::fprintf(stderr, "recording too short: %zu frames\n", recFrames);
@@ -93,7 +65,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the recording is silent\n");
         return 1;
     }
-    std::vector<int16_t> ref = renderEmbedded(recFrames + 44100);
+    const e2e::Samples ref = e2e::renderEmbedded(static_cast<long>(recFrames) + 44100);
     size_t refStart = firstSound(ref);
     long coarse = static_cast<long>(recStart) - static_cast<long>(refStart);
 

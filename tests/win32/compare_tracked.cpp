@@ -17,9 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/pcm_convert.h"
-#include "data/embedded_song.h"
-#include "song/song_player.h"
+#include "e2e/recording.h"
 
 using namespace kestrune;
 
@@ -37,25 +35,7 @@ constexpr double REQUIRED = 0.999;
 constexpr long SILENT_RUN = 16;        // frames of exact zeros that the song itself never has
 constexpr double MOST_LEFT_OUT = 0.1;  // share of the blocks that may be left out
 
-using Samples = std::vector<int16_t>;
-
-Samples renderEmbedded(long frames) {
-    auto player = std::make_unique<SongPlayer>(1000);
-    if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, RATE)) {
-        std::fprintf(stderr, "the embedded song does not open\n");
-        std::exit(2);
-    }
-    player->play(0);
-    Samples out(static_cast<size_t>(frames) * 2);
-    std::vector<float> block(1024 * 2);
-    for (long done = 0; done < frames;) {
-        const long n = frames - done < 1024 ? frames - done : 1024;
-        player->render(block.data(), static_cast<int32_t>(n), false);
-        convertToPcm16(block.data(), out.data() + done * 2, static_cast<uint32_t>(n * 2), 32768.0f);
-        done += n;
-    }
-    return out;
-}
+using e2e::Samples;
 
 struct Sums {
     double a = 0, b = 0, aa = 0, bb = 0, ab = 0, n = 0;
@@ -108,16 +88,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s RECORDING.raw\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot be read\n", argv[1]);
-        return 2;
-    }
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Samples rec(bytes.size() / 4 * 2);
-    for (size_t i = 0; i < rec.size(); ++i)
-        rec[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                      static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    const Samples rec = e2e::readRecording(argv[1]);
     const long frames = static_cast<long>(rec.size() / 2);
     long first = 0;
     while (first < frames && std::abs(rec[first * 2]) < 16 && std::abs(rec[first * 2 + 1]) < 16)
@@ -132,7 +103,7 @@ int main(int argc, char** argv) {
                      static_cast<double>(last - first) / RATE);
         return 1;
     }
-    const Samples ref = renderEmbedded(OPENING + (to - from) + 2 * RATE);
+    const Samples ref = e2e::renderEmbedded(OPENING + (to - from) + 2 * RATE);
 
     // Where in the song does the recording begin? Coarse search, then exact.
     const std::vector<float> probe = coarse(rec, from, PROBE);
