@@ -6,22 +6,14 @@ sounds. The second syllable ("kwIH") is held longest, for the vowel check in the
 Run: python3 compose_speech_demo.py
 """
 import os
-import struct
+
+import smf
 
 PPQ = 128
 CHANNEL = 15
 PITCH = 45  # A2, 110 Hz: harmonics close enough to trace the formants
 # (beats held, beats of silence after) for the eleven syllables of the text.
 SYLLABLES = [(2, 1), (6, 1), (3, 1), (2, 1), (2, 1), (1, 0), (2, 1), (2, 1), (1, 0), (2, 1), (3, 2)]
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
 
 
 def main():
@@ -32,17 +24,8 @@ def main():
         t += held * PPQ
         items.append((t, bytes([0x80 | CHANNEL, PITCH, 0])))
         t += rest * PPQ
-    data = b""
-    last = 0
-    for tick, message in items:
-        data += vlq(tick - last) + message
-        last = tick
-    data += vlq(0) + b"\xff\x2f\x00"
-    chunk = b"MTrk" + struct.pack(">I", len(data)) + data
-    header = b"MThd" + struct.pack(">IHHH", 6, 0, 1, PPQ)
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "speech_demo.mid")
-    with open(path, "wb") as f:
-        f.write(header + chunk)
+    smf.write(path, [smf.track(items)], PPQ)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@ The piece is generated from the patterns below so that it can be changed and reb
 the .mid it writes is committed next to this script. Run: python3 compose_velmora.py
 """
 import os
-import struct
+
+import smf
 
 PPQ = 128
 TEMPO = 371519              # microseconds per quarter note
@@ -197,39 +198,17 @@ def compose():
     note(KICK, t, beats(0.5), 36, 120)
 
 
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
-
-
-def track(items):
-    """items: (tick, bytes) sorted by tick; returns an MTrk chunk."""
-    data = b""
-    last = 0
-    for tick, message in items:
-        data += vlq(tick - last) + message
-        last = tick
-    data += vlq(0) + b"\xff\x2f\x00"
-    return b"MTrk" + struct.pack(">I", len(data)) + data
-
-
 def write(path):
     conductor = [(0, b"\xff\x51\x03" + TEMPO.to_bytes(3, "big")),
                  (0, b"\xff\x58\x04\x04\x02\x18\x08")]
-    tracks = [track(conductor)]
+    tracks = [smf.track(conductor)]
     for ch, program in PROGRAMS.items():
         items = [(0, bytes([0xC0 | ch, program]))]
         # Releases before starts on the same tick, so that a repeated pitch restarts cleanly.
         for tick, kind, pitch, velocity in sorted(events[ch], key=lambda e: (e[0], e[1])):
             items.append((tick, bytes([0x90 | ch, pitch, velocity])))
-        tracks.append(track(items))
-    header = b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), PPQ)
-    with open(path, "wb") as f:
-        f.write(header + b"".join(tracks))
+        tracks.append(smf.track(items))
+    smf.write(path, tracks, PPQ)
 
 
 if __name__ == "__main__":
