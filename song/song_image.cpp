@@ -11,10 +11,6 @@ const char DEFAULT_SPEECH_TEXT[] = " ";
 
 namespace {
 
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Walks the image front to back and records the first fault it meets.
 struct Reader {
     const uint8_t* image;

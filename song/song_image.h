@@ -34,6 +34,16 @@ enum StreamIndex : int {
 // Bytes per event of each stream, by StreamIndex.
 inline constexpr uint32_t STREAM_EVENT_BYTES[CHANNEL_STREAMS] = {5, 4, 5, 4, 4, 4, 4, 4, 4, 4};
 
+// A little-endian 32-bit value.
+inline uint32_t readU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The 24-bit delta tick of the entry at `entry` in a column-wise table of `count` entries.
+inline uint32_t readDelta(const uint8_t* entry, uint32_t count) {
+    return uint32_t(entry[0]) | uint32_t(entry[count]) << 8 | uint32_t(entry[2ull * count]) << 16;
+}
+
 struct StreamLocation {
     uint32_t count;
     const uint8_t* data;  // plane 0 of the stream; null when count is 0

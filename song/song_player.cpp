@@ -8,15 +8,6 @@ namespace kestrune {
 
 namespace {
 
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// The 24-bit delta of the event at `cursor` in a stream (or table) of m entries.
-uint32_t deltaAt(const uint8_t* cursor, uint32_t m) {
-    return uint32_t(cursor[0]) | uint32_t(cursor[m]) << 8 | uint32_t(cursor[2ull * m]) << 16;
-}
-
 // Streams of a channel in the order one pass sends them.
 constexpr int PASS_ORDER[CHANNEL_STREAMS] = {
     PROGRAM_STREAM,        CONTROLLER_STREAM,     CONTROLLER_STREAM + 1, CONTROLLER_STREAM + 2,
@@ -60,7 +51,7 @@ void SongPlayer::rewind() {
     nextTick = NO_TICK;
     timingIndex = 0;
     if (layout.timingCount > 0) {
-        nextTimingTick = deltaAt(layout.timingTable, layout.timingCount);
+        nextTimingTick = readDelta(layout.timingTable, layout.timingCount);
         nextTick = std::min(nextTick, nextTimingTick);
     }
     for (int c = 0; c < SONG_CHANNELS; ++c) {
@@ -71,7 +62,7 @@ void SongPlayer::rewind() {
             StreamCursor& cur = cursors[c][s];
             cur = StreamCursor{loc.data, 0, 0, {0, 0}};
             if (loc.count != 0) {
-                cur.nextTick = deltaAt(loc.data, loc.count);
+                cur.nextTick = readDelta(loc.data, loc.count);
                 nextTick = std::min(nextTick, cur.nextTick);
             }
         }
@@ -123,7 +114,7 @@ void SongPlayer::tick() {
         signature[2] = table[9ull * n + k];
         ++timingIndex;
         if (timingIndex < n) {
-            uint32_t d = deltaAt(table + timingIndex, n);
+            uint32_t d = readDelta(table + timingIndex, n);
             if (d != 0) nextTimingTick = currentTick + d;
         }
     }
@@ -153,7 +144,7 @@ void SongPlayer::tick() {
                 ++cur.cursor;
                 ++cur.index;
                 if (cur.index < m) {
-                    uint32_t d = deltaAt(cur.cursor, m);
+                    uint32_t d = readDelta(cur.cursor, m);
                     if (d != 0) cur.nextTick = currentTick + d;
                 }
                 // Only notes send every event of a tick in one pass.

@@ -149,8 +149,7 @@ void SynthEngine::controlChange(int channel, int number, int value) {
     } else if (number == ALL_SOUND_OFF) {
         for (int v = 0; v < VOICE_COUNT; ++v) {
             if (voiceChannel[v] != channel) continue;
-            const uint32_t lfo1Seed = nextSeed();
-            voices[v].reset(lfo1Seed, nextSeed());
+            resetVoice(v);
             voiceChannel[v] = -1;
         }
     } else if (number >= ALL_NOTES_OFF) {

@@ -63,8 +63,7 @@ void SynthEngine::init(const uint8_t* patchMapBlock, int32_t rate) {
     patchMap = patchMapBlock;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         voiceChannel[v] = -1;
-        const uint32_t lfo1Seed = nextSeed();
-        voices[v].reset(lfo1Seed, nextSeed());
+        resetVoice(v);
     }
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         channelControls[c].controller[6] = 127;
@@ -94,6 +93,11 @@ uint32_t SynthEngine::nextSeed() {
     if (seedFixed == 0) return runTimeValue();
     seedState = nextRandom(seedState);
     return seedState;
+}
+
+void SynthEngine::resetVoice(int v) {
+    const uint32_t lfo1Seed = nextSeed();  // LFO 1 draws first
+    voices[v].reset(lfo1Seed, nextSeed());
 }
 
 void SynthEngine::setGlobals(const uint8_t* globalParams) {

@@ -98,6 +98,8 @@ struct SynthEngine {
 
     // Internal passes, public so that the message and modulation files can share them.
     uint32_t nextSeed();
+    // Puts voice v at rest with fresh LFO seeds (allocation is the caller's).
+    void resetVoice(int v);
     void updateVoiceParams(int voice);
     void updateChannelParams(int channel);
     void controlPass();

@@ -15,11 +15,6 @@ namespace kestrune {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Visits the events of one stream with absolute ticks and running values.
 template <typename Visit>
 void decodeStream(const StreamLocation& s, int valueBytes, Visit&& visit) {
@@ -27,7 +22,7 @@ void decodeStream(const StreamLocation& s, int valueBytes, Visit&& visit) {
     uint32_t tick = 0;
     uint8_t value[2] = {0, 0};
     for (uint32_t k = 0; k < m; ++k) {
-        tick += s.data[k] | s.data[m + k] << 8 | s.data[2 * m + k] << 16;
+        tick += readDelta(s.data + k, m);
         for (int v = 0; v < valueBytes; ++v)
             value[v] = static_cast<uint8_t>(value[v] + s.data[(3 + v) * m + k]);
         visit(tick, value[0], value[1]);
@@ -42,7 +37,7 @@ PatchInfo readPatch(const ImageLayout& l, int program) {
         p.problem = "program " + std::to_string(program) + " has no PatchMap entry";
         return p;
     }
-    p.offset = le32(l.patchMap + 4 * program);
+    p.offset = readU32(l.patchMap + 4 * program);
     if (static_cast<uint64_t>(p.offset) + PATCH_HEADER_BYTES > l.patchMapSize) {
         p.problem = "patch of program " + std::to_string(program) + " at offset " +
                     std::to_string(p.offset) + " lies outside the PatchMap block";
@@ -121,9 +116,9 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
     uint32_t tick = 0;
     for (uint32_t k = 0; k < n; ++k) {
         const uint8_t* t = l.timingTable;
-        tick += t[k] | t[n + k] << 8 | t[2 * n + k] << 16;
+        tick += readDelta(t + k, n);
         info.timing.push_back(
-            {tick, le32(t + 3 * n + 4 * k), t[7 * n + k], t[8 * n + k], t[9 * n + k]});
+            {tick, readU32(t + 3 * n + 4 * k), t[7 * n + k], t[8 * n + k], t[9 * n + k]});
         info.lastEventTick = std::max(info.lastEventTick, tick);
     }
 
@@ -179,7 +174,7 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
 
     info.speechBlockSize = l.speechBlockSize;
     if (l.speechBlockSize >= 4 && l.speechBlockSize <= MAX_SPEECH_BLOCK_SIZE) {
-        const uint32_t count = std::min(le32(l.speechBlock), MAX_SPEECH_TEXTS);
+        const uint32_t count = std::min(readU32(l.speechBlock), MAX_SPEECH_TEXTS);
         for (uint32_t k = 0; k < count; ++k) {
             info.speechTexts.push_back(l.speechTexts[k] != nullptr ? l.speechTexts[k] : "");
         }

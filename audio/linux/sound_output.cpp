@@ -126,9 +126,9 @@ void SoundOutput::feederThread(SoundOutput* self) {
     self->doneCv_.notify_all();
 }
 
-// Frames played since the last pass, rounded down to 8 frames; a lost device
-// is brought back and asked again, as a lost buffer is restored and retried.
-uint32_t SoundOutput::frameCountToRefill() {
+// Frames played since the last pass, at most one callback's worth; a lost
+// device is brought back and asked again, as a lost buffer is restored and retried.
+uint32_t SoundOutput::framesPlayed() {
     int32_t played = device_->played();
     if (played < 0) {
         recoveries_.fetch_add(1, std::memory_order_relaxed);
@@ -137,17 +137,16 @@ uint32_t SoundOutput::frameCountToRefill() {
         played = device_->played();
         if (played < 0) return 0;
     }
-    uint32_t n = static_cast<uint32_t>(played) & ~7u;
     const uint32_t most = STREAM_BUFFER_FRAMES - 8;  // the callback's largest request
-    return n < most ? n : most;
+    return static_cast<uint32_t>(played) < most ? static_cast<uint32_t>(played) : most;
 }
 
 void SoundOutput::pass() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (!device_) return;
-    uint32_t n = frameCountToRefill();
+    // The ring counts the refill in whole granules of 8 frames.
+    const uint32_t n = ring_.claim(framesPlayed() * 4) / 4;
     if (n == 0) return;
-    ring_.claim(n * 4);
     callback_(user_, renderBuffer_, static_cast<int32_t>(n));
     convertToPcm16(renderBuffer_, pcmBuffer_, n * 2, outputScale_.load(std::memory_order_relaxed));
     // Two regions when the refill crosses the end of the ring, first region first.

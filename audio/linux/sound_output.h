@@ -47,7 +47,7 @@ class SoundOutput {
   private:
     static void feederThread(SoundOutput* self);
     bool start(RenderCallback callback, void* user, PcmDevice* device, bool startThread);
-    uint32_t frameCountToRefill();
+    uint32_t framesPlayed();
 
     PcmDevice* device_ = nullptr;
     PcmDevice* ownedDevice_ = nullptr;
