@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "song/song_player.h"
-#include "synth/dsp/dsp_math.h"
 #include "tools/file_io.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
@@ -59,12 +58,6 @@ void checkRenderable(const SongInfo& info, const std::string& name, const Render
 }
 
 }  // namespace
-
-int16_t toPcm16(float sample) {
-    const int32_t v = roundToInt(sample * 32768.0f);
-    // roundToInt gives INT32_MIN for NaN and overflow; both clamp to the negative limit.
-    return static_cast<int16_t>(std::clamp(v, -PCM_LIMIT, PCM_LIMIT));
-}
 
 RenderStats renderSong(const uint8_t* image, size_t length, const std::string& name,
                        const RenderOptions& o, const RenderSink& sink) {

@@ -6,14 +6,16 @@
 #include <functional>
 #include <string>
 
+#include "audio/pcm_convert.h"
+
 namespace kestrune {
 
 inline constexpr uint32_t DEFAULT_RENDER_SEED = 0x4B455354;
 inline constexpr int DEFAULT_RENDER_RATE = 44100;
 inline constexpr int MIN_RENDER_RATE = 8000;
 inline constexpr int MAX_RENDER_RATE = 96000;
-// The player's output conversion: scale, then round and clamp to this value.
-inline constexpr int PCM_LIMIT = 32600;
+// The player's output conversion (toPcm16) clamps to this value.
+inline constexpr int PCM_LIMIT = static_cast<int>(PCM_CLAMP);
 
 struct RenderOptions {
     int sampleRate = DEFAULT_RENDER_RATE;
@@ -41,8 +43,5 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
 // Renders into a WAV file through a temporary file that replaces outPath only when complete.
 RenderStats renderSongToWav(const uint8_t* image, size_t length, const std::string& name,
                             const std::string& outPath, const RenderOptions& options);
-
-// The player's 16-bit conversion of one sample.
-int16_t toPcm16(float sample);
 
 }  // namespace kestrune
