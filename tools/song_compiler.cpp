@@ -1,4 +1,4 @@
-// Compiles a song source (a TOML manifest that names a MIDI file) into a song image.
+// Compiles a song source (a TOML manifest, usually naming a MIDI file) into a song image.
 #include "tools/song_compiler.h"
 
 #include <toml++/toml.h>
@@ -267,10 +267,11 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
     const toml::table* song = root["song"].as_table();
     if (song == nullptr) failAt(path, 0, "the [song] table is missing");
     checkKeys(src, *song, {"title", "midi", "channels", "controllers", "speech"}, " in [song]");
+    // Without midi the source is a bank: patches, globals and speech, and no notes.
     const toml::node* midiNode = song->get("midi");
-    if (midiNode == nullptr) src.fail(*song, "[song] needs midi = \"file.mid\"");
     const std::filesystem::path base = std::filesystem::path(path).parent_path();
-    const std::string midiPath = (base / src.text(*midiNode, "midi")).string();
+    const std::string midiPath =
+        midiNode ? (base / src.text(*midiNode, "midi")).string() : std::string(path);
 
     CompiledSong out;
     SongDescription desc;
@@ -297,7 +298,9 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
     }
     if (patches.empty()) failAt(path, 0, "the song has no [[patch]]");
 
-    MidiSong midi = importMidi(midiPath, compileMapping(src, *song));
+    MidiSong midi;
+    midi.ticksPerQuarter = desc.ticksPerQuarter;
+    if (midiNode != nullptr) midi = importMidi(midiPath, compileMapping(src, *song));
     out.warnings = std::move(midi.warnings);
     if (midi.ticksPerQuarter > MAX_TICKS_PER_QUARTER) {
         failAt(midiPath, 0,
@@ -325,7 +328,7 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
         }
         desc.channels[c] = std::move(ch);
     }
-    checkPrograms(src, *midiNode, desc, patches);
+    if (midiNode != nullptr) checkPrograms(src, *midiNode, desc, patches);
 
     // Channels without notes still read program 0's patch every frame, and every table entry
     // must lead to a whole patch: programs without one get a copy of the first patch.

@@ -16,7 +16,8 @@ struct CompiledSong {
     std::vector<std::string> warnings;
 };
 
-// Reads the manifest at path and the MIDI file it names (relative to the manifest's folder).
+// Reads the manifest at path and the MIDI file it names (relative to the manifest's folder); a
+// manifest without midi compiles to an image with no notes.
 // Throws SongError with "file:line: what" for bad input.
 CompiledSong compileSongFile(const std::string& path);
 // The same for manifest text; path names it in messages and anchors relative paths.

@@ -138,6 +138,27 @@ TEST(SongCompiler, BuildThenInfoRoundTrip) {
     EXPECT_NE(formatInfoText(info).find("lfo1 -> filter1.cutoff amount 100"), std::string::npos);
 }
 
+TEST(SongCompiler, SourceWithoutMidiIsABankWithNoNotes) {
+    ScratchDir dir;
+    const CompiledSong song = compileSongFile(dir.write("bank.toml", R"(
+[song]
+speech = ["!hEH_lOW "]
+[globals]
+reverb.decayTime = 30
+[[patch]]
+program = 3
+osc1.mode = "Sine"
+)"));
+    const SongInfo info = describeSong(song.image.data(), song.image.size(), "bank");
+    for (bool notes : info.hasNotes) EXPECT_FALSE(notes);
+    EXPECT_TRUE(info.timing.empty());
+    ASSERT_GE(info.patchMapSize, 4u * 4u) << "entries for programs 0 to 3";
+    ASSERT_FALSE(info.patches.empty());
+    EXPECT_EQ(paramOf(info.patches[0], "osc1.mode"), 3) << "program 0 copies the first patch";
+    EXPECT_EQ(globalOf(info, "reverb.decayTime"), 30);
+    EXPECT_EQ(info.speechTexts, std::vector<std::string>{"!hEH_lOW "});
+}
+
 struct BadSource {
     const char* what;
     std::string lines;  // appended to a valid [song] table that starts on line 1

@@ -1,0 +1,109 @@
+// The instrument's bank: program fallback, byte edits and lock-free snapshots.
+#include "plugin/bank.h"
+
+#include <cstring>
+
+#include "synth/patch.h"
+
+namespace kestrune::plugin {
+
+namespace {
+
+void storeU32(uint8_t* to, uint32_t value) {
+    for (int i = 0; i < 4; ++i) storeByte(to[i], static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t slotOffset(int program) {
+    return static_cast<uint32_t>(PATCH_TABLE_BYTES + program * PATCH_SLOT_BYTES);
+}
+
+}  // namespace
+
+void storeBytes(uint8_t* to, const uint8_t* from, size_t count) {
+    for (size_t i = 0; i < count; ++i) storeByte(to[i], from[i]);
+}
+
+int Bank::lowestPresent() const {
+    for (int p = 0; p < PROGRAM_COUNT; ++p) {
+        if (present[p] != 0) return p;
+    }
+    return 0;
+}
+
+void Bank::relink() {
+    const uint32_t fallback = slotOffset(lowestPresent());
+    for (int p = 0; p < PROGRAM_COUNT; ++p) {
+        const uint32_t offset = present[p] != 0 ? slotOffset(p) : fallback;
+        if (readU32(patchMap + 4 * p) != offset) storeU32(patchMap + 4 * p, offset);
+    }
+}
+
+bool Bank::setPatchByte(int program, int index, uint8_t value) {
+    if (present[program] == 0) {
+        if (patch(program)[index] == value) return false;
+        const uint8_t* from = patch(program);
+        const size_t length = PATCH_HEADER_BYTES + 3u * from[Patch::MOD_COUNT];
+        storeBytes(slot(program), from, length);
+        storeByte(present[program], 1);
+        relink();
+    }
+    if (slot(program)[index] == value) return false;
+    storeByte(slot(program)[index], value);
+    return true;
+}
+
+bool Bank::setGlobal(int index, uint8_t value) {
+    if (globals[index] == value) return false;
+    storeByte(globals[index], value);
+    return true;
+}
+
+void Bank::speechSlots(const char* slots[SONG_TEXT_SLOTS]) const {
+    for (uint32_t k = 0; k < SONG_TEXT_SLOTS; ++k) {
+        if (speechCount == 0) {
+            slots[k] = DEFAULT_SPEECH_TEXT;
+        } else {
+            slots[k] = k < speechCount ? speechText(k) : nullptr;
+        }
+    }
+}
+
+std::unique_ptr<Bank> newBank() {
+    auto bank = std::make_unique<Bank>();
+    std::memset(static_cast<void*>(bank.get()), 0, sizeof(Bank));
+    return bank;
+}
+
+std::unique_ptr<Bank> neutralBank() {
+    std::unique_ptr<Bank> bank = newBank();
+    uint8_t* patch = bank->slot(0);
+    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) patch[i] = patchParams()[i].defaultValue;
+    patch[Patch::POLYPHONY] = DEFAULT_POLYPHONY;
+    patch[Patch::MOD_COUNT] = 0;
+    bank->present[0] = 1;
+    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) bank->globals[i] = globalParams()[i].defaultValue;
+    bank->relink();
+    return bank;
+}
+
+std::unique_ptr<Bank> defaultBank() {
+    return neutralBank();
+}
+
+void snapshotBank(const Bank& from, const std::atomic<uint32_t>& sequence, Bank& to) {
+    const auto* src = reinterpret_cast<const uint8_t*>(&from);
+    auto* dst = reinterpret_cast<uint8_t*>(&to);
+    for (;;) {
+        const uint32_t before = sequence.load(std::memory_order_acquire);
+        if ((before & 1u) == 0) {
+            for (size_t i = 0; i < sizeof(Bank); ++i) {
+                dst[i] = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(src[i]))
+                             .load(std::memory_order_relaxed);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) == before) return;
+        }
+    }
+}
+
+}  // namespace kestrune::plugin

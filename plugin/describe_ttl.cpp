@@ -1,0 +1,157 @@
+// kestrune-lv2-describe: writes the instrument's bundle description (manifest.ttl and
+// kestrune.ttl) from the parameter table, so port names, ranges and defaults never drift from it.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <span>
+#include <string>
+
+#include "plugin/port_layout.h"
+#include "tools/param_table.h"
+
+namespace {
+
+using namespace kestrune;
+using namespace kestrune::plugin;
+
+const char* const PREFIXES =
+    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
+    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
+
+std::string uri(const char* u) {
+    return std::string("<") + u + ">";
+}
+
+std::string controlPort(uint32_t index, const std::string& symbol, const std::string& name, int low,
+                        int high, int value, const char* group,
+                        std::span<const char* const> choices) {
+    std::string t = "[\n        a lv2:InputPort, lv2:ControlPort ;\n";
+    t += "        lv2:index " + std::to_string(index) + " ;\n";
+    t += "        lv2:symbol \"" + symbol + "\" ;\n";
+    t += "        lv2:name \"" + name + "\" ;\n";
+    t += "        lv2:default " + std::to_string(value) + " ;\n";
+    t += "        lv2:minimum " + std::to_string(low) + " ;\n";
+    t += "        lv2:maximum " + std::to_string(high) + " ;\n";
+    t += "        pg:group " + uri(group) + " ;\n";
+    if (!choices.empty()) {
+        t += "        lv2:portProperty lv2:integer, lv2:enumeration ;\n";
+        for (size_t c = 0; c < choices.size(); ++c) {
+            t += "        lv2:scalePoint [ rdfs:label \"" + std::string(choices[c]) +
+                 "\" ; rdf:value " + std::to_string(c) + " ] ;\n";
+        }
+    } else if (low == 0 && high == 1) {
+        t += "        lv2:portProperty lv2:integer, lv2:toggled ;\n";
+    } else {
+        t += "        lv2:portProperty lv2:integer ;\n";
+    }
+    t.resize(t.size() - 2);  // the last " ;" ends the description
+    return t + "\n    ]";
+}
+
+std::string pluginTtl() {
+    std::string t = PREFIXES;
+    t += uri(BANK_FILE_URI) +
+         "\n    a lv2:Parameter ;\n    rdfs:label \"bank file\" ;\n"
+         "    rdfs:comment \"A song source (.toml) or song image whose patches, song-wide "
+         "settings and speech texts replace the bank.\" ;\n    rdfs:range atom:Path .\n\n";
+    t +=
+        uri(EDITED_GROUP_URI) +
+        "\n    a pg:Group ;\n    lv2:symbol \"program\" ;\n    rdfs:label \"Edited program\" .\n\n";
+    t += uri(SONG_GROUP_URI) +
+         "\n    a pg:Group ;\n    lv2:symbol \"song\" ;\n    rdfs:label \"Song-wide\" .\n\n";
+    t += "<urn:kestrune:lv2:output>\n    a pg:StereoGroup, pg:OutputGroup ;\n"
+         "    lv2:symbol \"output\" ;\n    rdfs:label \"Output\" .\n\n";
+    t += uri(PLUGIN_URI) +
+         "\n    a lv2:Plugin, lv2:InstrumentPlugin ;\n"
+         "    doap:name \"Kestrune\" ;\n"
+         "    rdfs:comment \"A 64-voice synthesizer over 16 MIDI channels, with per-channel effect "
+         "strips, song-wide reverb, delay and compressor, and a speaking sixteenth channel.\" ;\n"
+         "    lv2:minorVersion 1 ;\n    lv2:microVersion 0 ;\n"
+         "    lv2:requiredFeature urid:map ;\n"
+         "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, log:log, state:mapPath, "
+         "state:freePath ;\n"
+         "    lv2:extensionData state:interface, work:interface ;\n"
+         "    patch:writable " +
+         uri(BANK_FILE_URI) +
+         " ;\n"
+         "    pg:mainOutput <urn:kestrune:lv2:output> ;\n";
+    t += "    lv2:port [\n"
+         "        a lv2:InputPort, atom:AtomPort ;\n"
+         "        atom:bufferType atom:Sequence ;\n"
+         "        atom:supports midi:MidiEvent, patch:Message ;\n"
+         "        lv2:designation lv2:control ;\n"
+         "        lv2:index " +
+         std::to_string(CONTROL_IN) +
+         " ;\n        lv2:symbol \"control\" ;\n        lv2:name \"MIDI in\"\n    ], [\n"
+         "        a lv2:OutputPort, atom:AtomPort ;\n"
+         "        atom:bufferType atom:Sequence ;\n"
+         "        atom:supports patch:Message ;\n"
+         "        lv2:designation lv2:control ;\n"
+         "        lv2:index " +
+         std::to_string(NOTIFY_OUT) +
+         " ;\n        lv2:symbol \"notify\" ;\n        lv2:name \"Notify\"\n    ]";
+    const char* sides[2][3] = {{"left", "Left", "pg:left"}, {"right", "Right", "pg:right"}};
+    for (uint32_t s = 0; s < 2; ++s) {
+        t += ", [\n        a lv2:OutputPort, lv2:AudioPort ;\n        lv2:index " +
+             std::to_string(AUDIO_LEFT + s) + " ;\n        lv2:symbol \"" + sides[s][0] +
+             "\" ;\n        lv2:name \"" + sides[s][1] +
+             "\" ;\n        pg:group <urn:kestrune:lv2:output> ;\n        lv2:designation " +
+             sides[s][2] + "\n    ]";
+    }
+    t += ", " + controlPort(EDIT_PROGRAM, "program", "edited program", 0, PROGRAM_COUNT - 1, 0,
+                            EDITED_GROUP_URI, {});
+    t += ", " + controlPort(POLYPHONY, "polyphony", "polyphony", 1, MAX_POLYPHONY,
+                            DEFAULT_POLYPHONY, EDITED_GROUP_URI, {});
+    for (size_t i = 0; i < patchParams().size(); ++i) {
+        const ParamInfo& p = patchParams()[i];
+        t += ", " + controlPort(FIRST_PATCH_PARAM + static_cast<uint32_t>(i),
+                                portSymbol(p.name, false), p.name, 0, p.maxValue, p.defaultValue,
+                                EDITED_GROUP_URI, p.choices);
+    }
+    for (size_t i = 0; i < globalParams().size(); ++i) {
+        const ParamInfo& p = globalParams()[i];
+        t += ", " + controlPort(FIRST_GLOBAL_PARAM + static_cast<uint32_t>(i),
+                                portSymbol(p.name, true), p.name, 0, p.maxValue, p.defaultValue,
+                                SONG_GROUP_URI, p.choices);
+    }
+    return t + " .\n";
+}
+
+std::string manifestTtl(const std::string& binary) {
+    return std::string(PREFIXES) + uri(PLUGIN_URI) + "\n    a lv2:Plugin ;\n    lv2:binary <" +
+           binary + "> ;\n    rdfs:seeAlso <kestrune.ttl> .\n";
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        std::cerr << "kestrune-lv2-describe: cannot write " << path << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: kestrune-lv2-describe BUNDLE_DIR BINARY_NAME\n";
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const bool ok = writeText(dir + "/manifest.ttl", manifestTtl(argv[2])) &&
+                    writeText(dir + "/kestrune.ttl", pluginTtl());
+    return ok ? 0 : 1;
+}

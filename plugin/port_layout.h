@@ -1,0 +1,45 @@
+// Port numbers, symbols and URIs of the instrument, shared by the plugin, its description generator
+// and the test host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/param_table.h"
+
+namespace kestrune::plugin {
+
+inline constexpr const char* PLUGIN_URI = "urn:kestrune:lv2:instrument";
+// The file-path parameter that loads a bank from a song source or a song image.
+inline constexpr const char* BANK_FILE_URI = "urn:kestrune:lv2:bankFile";
+// The state key under which the edited bank is saved as song source text.
+inline constexpr const char* BANK_SOURCE_URI = "urn:kestrune:lv2:bankSource";
+inline constexpr const char* EDITED_GROUP_URI = "urn:kestrune:lv2:editedProgram";
+inline constexpr const char* SONG_GROUP_URI = "urn:kestrune:lv2:songWide";
+
+// LFO sample-and-hold seeds follow a fixed sequence, so that two bounces of a project match.
+inline constexpr uint32_t PLUGIN_SEED = 0x4B455354;
+
+enum Port : uint32_t {
+    CONTROL_IN = 0,  // MIDI and patch messages
+    NOTIFY_OUT = 1,  // patch messages to the host
+    AUDIO_LEFT = 2,
+    AUDIO_RIGHT = 3,
+    EDIT_PROGRAM = 4,  // which program the parameter ports edit
+    POLYPHONY = 5,
+    FIRST_PATCH_PARAM = 6,
+};
+inline constexpr uint32_t FIRST_GLOBAL_PARAM = FIRST_PATCH_PARAM + PATCH_PARAM_COUNT;
+inline constexpr uint32_t PORT_COUNT = FIRST_GLOBAL_PARAM + SONG_GLOBAL_COUNT;
+inline constexpr uint8_t MAX_POLYPHONY = 64;
+inline constexpr int PROGRAM_COUNT = 128;
+
+// A port symbol from a dotted parameter name: "osc1.mode" becomes "osc1_mode"; song-wide
+// parameters take the prefix "song_", since some of their names repeat a channel's.
+inline std::string portSymbol(const char* name, bool songWide) {
+    std::string symbol = songWide ? "song_" : "";
+    for (const char* c = name; *c != '\0'; ++c) symbol += *c == '.' ? '_' : *c;
+    return symbol;
+}
+
+}  // namespace kestrune::plugin
