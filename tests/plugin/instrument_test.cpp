@@ -1,0 +1,365 @@
+// The LV2 instrument under a lilv host: discovery, rates, notes against the engine driven
+// directly, bank files, control ports and saved state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "plugin/lv2_host.h"
+#include "plugin/port_layout.h"
+#include "song/song_image.h"
+#include "synth/synth_engine.h"
+#include "tools/param_table.h"
+#include "tools/song_compiler.h"
+#include "tools/tool_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using plugin::PLUGIN_SEED;
+using test::Lv2Host;
+using test::Lv2World;
+using test::ScratchDir;
+
+// Two instruments and a speaking carrier for channel 16 (program 2).
+constexpr const char* BANK = R"(
+[song]
+speech = ["!hEH_lOW !wER_ld "]
+[globals]
+reverb = { decayTime = 60, inputLevel = 90 }
+delay = { wet = 90, delayLeft = 40 }
+compressor = { detector = "Peak", ratio = 80, threshold = 80 }
+
+[[patch]]
+program = 0
+osc1 = { mode = "Pulse", color = 40 }
+filter1 = { mode = "LowPass", cutoff = 90, resonance = 30 }
+reverbSend = 60
+mod = [ { source = "lfo1", amount = 90, destination = "filter1.cutoff" } ]
+
+[[patch]]
+program = 1
+polyphony = 2
+osc1 = { mode = "Sine", gain = 110 }
+osc2 = { mode = "TriSaw", coarse = 76, gain = 60 }
+env1 = { attack = 8, release = 60 }
+delaySend = 70
+
+[[patch]]
+program = 2
+polyphony = 1
+osc1 = { mode = "TriSaw", gain = 100 }
+env1 = { decay = 0, sustain = 128, release = 24 }
+)";
+
+// A message at an absolute frame; `valid` false for what the plugin must not pass on.
+struct Event {
+    uint64_t frame;
+    std::vector<uint8_t> bytes;
+    bool valid = true;
+};
+
+// The engine driven directly, as the sequencer drives it.
+struct Reference {
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> patchMap;  // a copy, so bytes can be edited
+    uint8_t globals[GLOBAL_PARAM_COUNT] = {};
+    ImageLayout layout{};
+    SynthEngine* engine = nullptr;
+
+    Reference(const std::vector<uint8_t>& songImage, int32_t rate) : image(songImage) {
+        EXPECT_TRUE(parseImage(image.data(), image.size(), layout, nullptr));
+        patchMap.assign(layout.patchMap, layout.patchMap + layout.patchMapSize);
+        std::copy_n(layout.globalParams, GLOBAL_PARAM_COUNT, globals);
+        engine = static_cast<SynthEngine*>(
+            ::operator new (SynthEngine::getInstanceSize(), std::align_val_t{64}));
+        std::memset(static_cast<void*>(engine), 0, SynthEngine::getInstanceSize());
+        engine->fixSeed(PLUGIN_SEED);
+        engine->init(patchMap.data(), rate);
+        engine->setGlobals(globals);
+        engine->setSpeechTexts(layout.speechTexts);
+    }
+    ~Reference() { ::operator delete (engine, std::align_val_t{64}); }
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+
+    uint8_t& patchByte(int program, int index) {
+        return patchMap[readU32(patchMap.data() + 4 * program) + index];
+    }
+    void setGlobal(const char* name, uint8_t value) {
+        globals[findParam(globalParams(), name)] = value;
+        engine->setGlobals(globals);
+    }
+    // Renders what the plugin rendered before a test starts comparing.
+    void skip(uint64_t frames) {
+        std::vector<float> ignored;
+        render(frames, ignored);
+    }
+    void render(uint64_t frames, std::vector<float>& out) {
+        const size_t at = out.size();
+        out.resize(at + 2 * frames);
+        engine->render(out.data() + at, static_cast<int32_t>(frames), nullptr, 0);
+    }
+};
+
+// Plays events over `total` frames: the plugin in blocks of the given sizes, the reference by
+// rendering up to each event and then processing it. `atBlock` runs before each plugin block
+// (with its start frame) so a test can move controls there.
+template <typename AtBlock>
+void play(Lv2Host& host, Reference& ref, const std::vector<Event>& events, uint64_t start,
+          uint64_t total, const std::vector<uint32_t>& blocks, std::vector<float>& fromPlugin,
+          std::vector<float>& fromEngine, AtBlock&& atBlock) {
+    uint64_t pos = start;
+    size_t next = 0;
+    size_t refNext = 0;
+    uint64_t refPos = start;
+    for (size_t b = 0; pos < start + total; ++b) {
+        const uint32_t n = static_cast<uint32_t>(
+            std::min<uint64_t>(blocks[b % blocks.size()], start + total - pos));
+        // The reference catches up to the block start, where the plugin applies its controls.
+        for (; refNext < events.size() && events[refNext].frame < pos; ++refNext) {
+            ref.render(events[refNext].frame - refPos, fromEngine);
+            refPos = events[refNext].frame;
+            if (!events[refNext].valid) continue;
+            std::vector<uint8_t> message = events[refNext].bytes;
+            message.push_back(MESSAGE_END);
+            ref.engine->processMidi(message.data());
+        }
+        ref.render(pos - refPos, fromEngine);
+        refPos = pos;
+        atBlock(pos);
+        for (; next < events.size() && events[next].frame < pos + n; ++next)
+            host.midi(static_cast<uint32_t>(events[next].frame - pos), events[next].bytes);
+        host.run(n, fromPlugin);
+        pos += n;
+    }
+    for (; refNext < events.size(); ++refNext) {
+        ref.render(events[refNext].frame - refPos, fromEngine);
+        refPos = events[refNext].frame;
+        if (!events[refNext].valid) continue;
+        std::vector<uint8_t> message = events[refNext].bytes;
+        message.push_back(MESSAGE_END);
+        ref.engine->processMidi(message.data());
+    }
+    ref.render(start + total - refPos, fromEngine);
+}
+
+void play(Lv2Host& host, Reference& ref, const std::vector<Event>& events, uint64_t total,
+          const std::vector<uint32_t>& blocks, std::vector<float>& a, std::vector<float>& b) {
+    play(host, ref, events, 0, total, blocks, a, b, [](uint64_t) {});
+}
+
+size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
+    }
+    return a.size() == b.size() ? a.size() : std::min(a.size(), b.size());
+}
+
+float peak(const std::vector<float>& s) {
+    float p = 0.0f;
+    for (float v : s) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+// Notes on three channels (one speaking), a program change, controllers, notes sharing a frame,
+// and messages the plugin must drop.
+std::vector<Event> melody(uint64_t rate) {
+    const uint64_t q = rate / 8;
+    return {
+        {0, {0x90, 60, 100}},
+        {0, {0x91, 48, 90}},
+        {0, {0x90, 64, 80}},
+        {q / 3, {0xC1, 1}},
+        {q / 3 + 1, {0x91, 55, 120}},
+        {q, {0x80, 60, 0}},
+        {q, {0x9F, 60, 100}},
+        {q + 7, {0xB0, 7, 50}},
+        {q + 9, {0x90, 67}, false},                // truncated
+        {q + 9, {0xF0, 0x7E, 0x01, 0xF7}, false},  // system exclusive
+        {q + 10, {0x90, 0x80, 0x40}, false},       // status byte where data belongs
+        {q + 11, {0xFF}, false},                   // system reset: not a channel message
+        {2 * q + 5, {0x90, 64, 0}},
+        {2 * q + 5, {0x9F, 62, 100}},
+        {3 * q, {0xE0, 0x00, 0x50}},
+        {3 * q + 1, {0x81, 48, 0}},
+        {4 * q, {0xB1, 123, 0}},
+        {4 * q, {0x8F, 62, 0}},
+    };
+}
+
+// Loads `source` into the host and returns the image the song compiler makes of it. The bank is
+// swapped in after the block that asked for it, and SETTLE_FRAMES are rendered with it.
+constexpr uint32_t SETTLE_FRAMES = 64;
+std::vector<uint8_t> loadBank(Lv2Host& host, const ScratchDir& dir, const std::string& source) {
+    const std::string path = dir.write("bank.toml", source);
+    host.loadBank(0, path);
+    std::vector<float> ignored;
+    host.run(64, ignored);
+    EXPECT_EQ(host.log, "");
+    EXPECT_TRUE(host.notifiedPaths.empty());
+    host.run(SETTLE_FRAMES, ignored);
+    EXPECT_EQ(host.notifiedPaths, std::vector<std::string>{path}) << "the host learns the file";
+    return compileSongText(source, path).image;
+}
+
+TEST(Lv2Instrument, DescriptionHasEveryParameterWithItsRangeAndDefault) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr) << "the bundle in " << KESTRUNE_LV2_BUNDLE << " was not found";
+    ASSERT_EQ(lilv_plugin_get_num_ports(w.plugin), plugin::PORT_COUNT);
+    const uint32_t ports = plugin::PORT_COUNT;
+    std::vector<float> low(ports), high(ports), def(ports);
+    lilv_plugin_get_port_ranges_float(w.plugin, low.data(), high.data(), def.data());
+    auto check = [&](std::span<const ParamInfo> table, bool songWide, uint32_t first) {
+        for (size_t i = 0; i < table.size(); ++i) {
+            const ParamInfo& p = table[i];
+            const std::string symbol = plugin::portSymbol(p.name, songWide);
+            const int port = w.port(symbol.c_str());
+            ASSERT_EQ(port, static_cast<int>(first + i)) << symbol;
+            const LilvPort* lp = lilv_plugin_get_port_by_index(w.plugin, port);
+            LilvNode* name = lilv_port_get_name(w.plugin, lp);
+            EXPECT_STREQ(lilv_node_as_string(name), p.name);
+            lilv_node_free(name);
+            EXPECT_EQ(low[port], 0.0f) << symbol;
+            EXPECT_EQ(high[port], p.maxValue) << symbol;
+            EXPECT_EQ(def[port], p.defaultValue) << symbol;
+            LilvScalePoints* points = lilv_port_get_scale_points(w.plugin, lp);
+            EXPECT_EQ(points ? lilv_scale_points_size(points) : 0u, p.choices.size()) << symbol;
+            lilv_scale_points_free(points);
+        }
+    };
+    check(patchParams(), false, plugin::FIRST_PATCH_PARAM);
+    check(globalParams(), true, plugin::FIRST_GLOBAL_PARAM);
+}
+
+TEST(Lv2Instrument, InstantiatesAtTheEngineRatesOnly) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    for (double rate : {44100.0, 48000.0, 96000.0}) EXPECT_TRUE(Lv2Host(w, rate).ok()) << rate;
+    for (double rate : {0.0, 192000.0}) EXPECT_FALSE(Lv2Host(w, rate).ok()) << rate;
+}
+
+TEST(Lv2Instrument, NotesSoundAsTheEngineDrivenDirectlyBitForBit) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    for (int32_t rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        ScratchDir dir;
+        Lv2Host host(w, rate);
+        ASSERT_TRUE(host.ok());
+        Reference ref(loadBank(host, dir, BANK), rate);
+        ref.skip(SETTLE_FRAMES);
+        std::vector<float> fromPlugin, fromEngine;
+        play(host, ref, melody(rate), rate * 3 / 4, {1, 37, 128, 300, 64, 511, 140}, fromPlugin,
+             fromEngine);
+        ASSERT_EQ(fromPlugin.size(), fromEngine.size());
+        EXPECT_GT(peak(fromPlugin), 0.05f);
+        EXPECT_EQ(firstDifference(fromPlugin, fromEngine), fromPlugin.size());
+    }
+}
+
+TEST(Lv2Instrument, PortEditsAreHeardAndStateRestoresThem) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    const int32_t rate = 48000;
+    ScratchDir dir;
+    Lv2Host host(w, rate);
+    const std::vector<uint8_t> image = loadBank(host, dir, BANK);
+    Reference ref(image, rate);
+    Reference untouched(image, rate);
+    ref.skip(SETTLE_FRAMES);
+    untouched.skip(SETTLE_FRAMES);
+    const std::vector<Event> notes = {{0, {0x90, 60, 100}}, {0, {0xC1, 1}}, {0, {0x91, 55, 110}}};
+    const uint64_t total = rate / 2;
+    const int cutoff = findParam(patchParams(), "filter1.cutoff");
+    const int gain = findParam(patchParams(), "osc1.gain");
+    std::vector<float> fromPlugin, fromEngine, plain;
+    play(host, ref, notes, 0, total, {256}, fromPlugin, fromEngine, [&](uint64_t pos) {
+        if (pos == 2048) {
+            host.setControl("filter1_cutoff", 30.4f);  // rounds to 30
+            ref.patchByte(0, cutoff) = 30;
+        } else if (pos == 4096) {
+            // Choosing program 1 writes nothing into it; moving a control afterwards does.
+            host.setControl("program", 1.0f);
+        } else if (pos == 6144) {
+            host.setControl("osc1_gain", 50.0f);
+            ref.patchByte(1, gain) = 50;
+        } else if (pos == 8192) {
+            host.setControl("song_masterHighCut", 40.0f);
+            ref.setGlobal("masterHighCut", 40);
+        }
+    });
+    EXPECT_EQ(firstDifference(fromPlugin, fromEngine), fromPlugin.size());
+    for (const Event& e : notes) {
+        std::vector<uint8_t> message = e.bytes;
+        message.push_back(MESSAGE_END);
+        untouched.engine->processMidi(message.data());
+    }
+    untouched.render(total, plain);
+    ASSERT_EQ(plain.size(), fromPlugin.size());
+    EXPECT_GE(firstDifference(fromPlugin, plain), 2u * 2048);
+    EXPECT_NE(std::memcmp(fromPlugin.data() + 2 * 2048, plain.data() + 2 * 2048, 2 * 256 * 4), 0)
+        << "the cutoff change is heard from the block it arrives in";
+
+    // A new instance restored from the saved state plays the edited bank.
+    const test::SavedState saved = host.save();
+    ASSERT_EQ(saved.count(plugin::BANK_SOURCE_URI), 1u);
+    Lv2Host restored(w, rate);
+    ASSERT_TRUE(restored.restore(saved));
+    Reference edited(image, rate);
+    edited.patchByte(0, cutoff) = 30;
+    edited.patchByte(1, gain) = 50;
+    edited.setGlobal("masterHighCut", 40);
+    std::vector<float> again, expected;
+    play(restored, edited, melody(rate), rate / 2, {100, 333}, again, expected);
+    EXPECT_GT(peak(again), 0.05f);
+    EXPECT_EQ(firstDifference(again, expected), again.size());
+
+    // The saved text with a MIDI file named builds a song that carries the edited bank.
+    const std::vector<uint8_t>& text = saved.at(plugin::BANK_SOURCE_URI).bytes;
+    std::string source(text.begin(), text.end() - 1);
+    source.replace(source.find("[song]\n"), 7, "[song]\nmidi = \"song.mid\"\n");
+    dir.write("song.mid", test::midiFile({{0, {0x90, 60, 100}}, {96, {0x90, 60, 0}}}));
+    const std::vector<uint8_t> song = compileSongText(source, dir.file("song.toml")).image;
+    ImageLayout built;
+    ASSERT_TRUE(parseImage(song.data(), song.size(), built, nullptr));
+    for (int program = 0; program < 3; ++program) {
+        const uint8_t* want =
+            edited.patchMap.data() + readU32(edited.patchMap.data() + 4 * program);
+        const uint8_t* got = built.patchMap + readU32(built.patchMap + 4 * program);
+        EXPECT_EQ(std::memcmp(want, got, PATCH_HEADER_BYTES + 3u * want[89]), 0) << program;
+    }
+    EXPECT_EQ(std::memcmp(built.globalParams, edited.globals, GLOBAL_PARAM_COUNT), 0);
+    EXPECT_STREQ(built.speechTexts[0], "!hEH_lOW !wER_ld ");
+}
+
+TEST(Lv2Instrument, BadBankFileKeepsTheBankAndSaysWhy) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    ScratchDir dir;
+    Lv2Host host(w, 44100);
+    Reference ref(loadBank(host, dir, BANK), 44100);
+    ref.skip(SETTLE_FRAMES);
+    const std::string missing = dir.file("missing.song");
+    const std::string garbage = dir.write("garbage.song", std::string(100, 'x'));
+    const std::string badSource =
+        dir.write("bad.toml", "[song]\n[[patch]]\nprogram = 0\npan = 300\n");
+    std::vector<float> fromPlugin, fromEngine;
+    play(host, ref, {{0, {0x90, 60, 100}}}, 0, 4096, {512}, fromPlugin, fromEngine,
+         [&](uint64_t pos) {
+             if (pos == 512) host.loadBank(3, missing);
+             if (pos == 1024) host.loadBank(0, garbage);
+             if (pos == 1536) host.loadBank(0, badSource);
+         });
+    EXPECT_EQ(firstDifference(fromPlugin, fromEngine), fromPlugin.size())
+        << "the playing bank stays and the notes go on";
+    EXPECT_NE(host.log.find(missing + ": cannot open"), std::string::npos) << host.log;
+    EXPECT_NE(host.log.find(garbage + ":"), std::string::npos) << host.log;
+    EXPECT_NE(host.log.find("bad.toml:4: value out of range: pan = 300"), std::string::npos)
+        << host.log;
+}
+
+}  // namespace
+}  // namespace kestrune
