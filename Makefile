@@ -1,4 +1,5 @@
 # Two entry points for a fresh Debian machine: `make play` and `make test`.
+# `make install PREFIX=...` and `make uninstall` put the product in place and take it away again.
 # `make windows` cross-compiles kestrune.exe; `make windows-test` runs its tests under wine.
 BUILD ?= build
 BUILD_TYPE ?= Release
@@ -7,8 +8,9 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS_SIZE_LIMIT = 262144
+PREFIX ?= /usr/local
 
-.PHONY: play test build deps configure clean windows windows-deps windows-test
+.PHONY: play test build deps configure clean windows windows-deps windows-test install uninstall
 
 deps:
 	./scripts/install-deps.sh
@@ -24,6 +26,14 @@ play: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Both commands, the LV2 bundle, the manual pages and the docs under $(PREFIX); `make uninstall`
+# removes what the last install from this build wrote (DESTDIR is honoured by both).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	cmake -DMANIFEST=$(abspath $(BUILD))/install_manifest.txt -P cmake/KestruneUninstall.cmake
 
 # The song compiler runs on this machine, so it comes from the host build.
 windows: windows-deps configure

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs into a temporary prefix, runs both commands and the LV2 tools from there, then
+# uninstalls and checks that nothing is left. Usage: scripts/check-install.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+prefix=$(mktemp -d /tmp/kestrune-install.XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+make --no-print-directory install BUILD="$build" PREFIX="$prefix" >/dev/null
+
+# The player exits cleanly on Escape, with or without a sound device.
+printf '\033' | timeout 20 "$prefix/bin/kestrune" >/dev/null
+"$prefix/bin/kestrune-song" params | grep -q '^patch parameters:'
+grep -q '^\.TH KESTRUNE-SONG' "$prefix/share/man/man1/kestrune-song.1"
+test -f "$prefix/share/man/man1/kestrune.1"
+test -f "$prefix/share/doc/kestrune/plugin.md"
+
+export LV2_PATH="$prefix/lib/lv2"
+uri=urn:kestrune:lv2:instrument
+lv2ls | grep -qx "$uri"
+lv2info "$uri" | grep -q 'Symbol: *osc1_mode'
+timeout 120 lv2bench "$uri" | grep -q "$uri"
+
+make --no-print-directory uninstall BUILD="$build" >/dev/null
+left=$(find "$prefix" -type f)
+if [ -n "$left" ]; then
+  echo "left behind by uninstall:" >&2
+  echo "$left" >&2
+  exit 1
+fi
+echo "install check: kestrune, kestrune-song and the LV2 bundle ran from $prefix and uninstalled"
