@@ -65,6 +65,11 @@ std::string pluginTtl() {
          "    rdfs:comment \"A song source (.toml) or song image whose patches, song-wide "
          "settings and speech texts replace the bank.\" ;\n    rdfs:range atom:Path .\n\n";
     t +=
+        uri(EXPORT_FILE_URI) +
+        "\n    a lv2:Parameter ;\n    rdfs:label \"save bank as\" ;\n"
+        "    rdfs:comment \"Writes the edited bank as a song source (.toml); add a MIDI file to it "
+        "to build a song.\" ;\n    rdfs:range atom:Path .\n\n";
+    t +=
         uri(EDITED_GROUP_URI) +
         "\n    a pg:Group ;\n    lv2:symbol \"program\" ;\n    rdfs:label \"Edited program\" .\n\n";
     t += uri(SONG_GROUP_URI) +
@@ -82,7 +87,7 @@ std::string pluginTtl() {
          "state:freePath ;\n"
          "    lv2:extensionData state:interface, work:interface ;\n"
          "    patch:writable " +
-         uri(BANK_FILE_URI) +
+         uri(BANK_FILE_URI) + ", " + uri(EXPORT_FILE_URI) +
          " ;\n"
          "    pg:mainOutput <urn:kestrune:lv2:output> ;\n";
     t += "    lv2:port [\n"

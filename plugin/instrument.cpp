@@ -140,16 +140,15 @@ void Instrument::handleMessage(const LV2_Atom_Object* object) {
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
     lv2_atom_object_get(object, uris.patchProperty, &property, uris.patchValue, &value, 0);
-    if (property == nullptr || property->type != forge.URID ||
-        reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris.bankFile) {
-        return;
-    }
+    if (property == nullptr || property->type != forge.URID) return;
+    const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+    if (key != uris.bankFile && key != uris.exportFile) return;
     if (value == nullptr || value->type != uris.atomPath || value->size < 2 ||
         value->size > BANK_PATH_BYTES || schedule == nullptr) {
         return;
     }
-    // The worker loads the bank and hands it back between blocks.
-    request.kind = WorkKind::Load;
+    // The worker loads a bank and hands it back between blocks, or writes the current one.
+    request.kind = key == uris.bankFile ? WorkKind::Load : WorkKind::Export;
     request.bank = nullptr;
     std::memcpy(request.path, LV2_ATOM_BODY_CONST(value), value->size);
     request.path[value->size - 1] = '\0';

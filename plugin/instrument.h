@@ -26,11 +26,13 @@ struct Uris {
     LV2_URID patchProperty;
     LV2_URID patchValue;
     LV2_URID bankFile;
+    LV2_URID exportFile;
     LV2_URID bankSource;
 };
 
-// What the audio thread asks of the worker: load the bank file at `path`, or free `bank`.
-enum class WorkKind : uint32_t { Load, Free };
+// What the audio thread asks of the worker: load the bank file at `path`, write the bank there,
+// or free `bank`.
+enum class WorkKind : uint32_t { Load, Export, Free };
 struct WorkRequest {
     WorkKind kind;
     Bank* bank;

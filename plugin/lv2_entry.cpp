@@ -16,6 +16,7 @@
 #include "plugin/bank_source.h"
 #include "plugin/instrument.h"
 #include "song/song_player.h"
+#include "tools/file_io.h"
 #include "tools/song_error.h"
 
 namespace kestrune::plugin {
@@ -31,6 +32,14 @@ const void* feature(const LV2_Feature* const* features, const char* uri) {
         if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
     }
     return nullptr;
+}
+
+// A copy of the bank while the audio thread may be editing it.
+std::unique_ptr<Bank> snapshot(Instrument& in) {
+    std::unique_ptr<Bank> copy = newBank();
+    const std::lock_guard<std::mutex> lock(in.bankLifetime);
+    snapshotBank(*in.bank.load(), in.editSequence, *copy);
+    return copy;
 }
 
 void logWarnings(Instrument& in, const std::vector<std::string>& warnings) {
@@ -87,6 +96,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     u.patchProperty = map->map(map->handle, LV2_PATCH__property);
     u.patchValue = map->map(map->handle, LV2_PATCH__value);
     u.bankFile = map->map(map->handle, BANK_FILE_URI);
+    u.exportFile = map->map(map->handle, EXPORT_FILE_URI);
     u.bankSource = map->map(map->handle, BANK_SOURCE_URI);
     in->engine->fixSeed(PLUGIN_SEED);
     in->resetEngine();
@@ -133,6 +143,16 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
     }
     const char* text = static_cast<const char*>(data) + WORK_HEADER_BYTES;
     const std::string path(text, strnlen(text, size - WORK_HEADER_BYTES));
+    if (request.kind == WorkKind::Export) {
+        try {
+            const std::string source = bankToSource(*snapshot(*in));
+            writeFileAtomically(path, std::vector<uint8_t>(source.begin(), source.end()));
+        } catch (const std::exception& e) {
+            lv2_log_error(&in->logger, "kestrune: %s\n", e.what());
+            return LV2_WORKER_ERR_UNKNOWN;
+        }
+        return LV2_WORKER_SUCCESS;
+    }
     try {
         std::vector<std::string> warnings;
         std::unique_ptr<Bank> bank = loadBankFile(path, warnings);
@@ -165,11 +185,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store,
                       LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const* features) {
     Instrument* in = self(handle);
     try {
-        std::unique_ptr<Bank> copy = newBank();
-        {
-            const std::lock_guard<std::mutex> lock(in->bankLifetime);
-            snapshotBank(*in->bank.load(), in->editSequence, *copy);
-        }
+        const std::unique_ptr<Bank> copy = snapshot(*in);
         const std::string text = bankToSource(*copy);
         const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
         LV2_State_Status status = store(stateHandle, in->uris.bankSource, text.c_str(),

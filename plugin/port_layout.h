@@ -12,6 +12,8 @@ namespace kestrune::plugin {
 inline constexpr const char* PLUGIN_URI = "urn:kestrune:lv2:instrument";
 // The file-path parameter that loads a bank from a song source or a song image.
 inline constexpr const char* BANK_FILE_URI = "urn:kestrune:lv2:bankFile";
+// The file-path parameter that writes the edited bank as a song source to the file given.
+inline constexpr const char* EXPORT_FILE_URI = "urn:kestrune:lv2:exportBankFile";
 // The state key under which the edited bank is saved as song source text.
 inline constexpr const char* BANK_SOURCE_URI = "urn:kestrune:lv2:bankSource";
 inline constexpr const char* EDITED_GROUP_URI = "urn:kestrune:lv2:editedProgram";

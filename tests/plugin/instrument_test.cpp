@@ -317,9 +317,15 @@ TEST(Lv2Instrument, PortEditsAreHeardAndStateRestoresThem) {
     EXPECT_GT(peak(again), 0.05f);
     EXPECT_EQ(firstDifference(again, expected), again.size());
 
-    // The saved text with a MIDI file named builds a song that carries the edited bank.
+    // The bank written to a file is the saved text; with a MIDI file named it builds a song that
+    // carries the edited bank.
     const std::vector<uint8_t>& text = saved.at(plugin::BANK_SOURCE_URI).bytes;
     std::string source(text.begin(), text.end() - 1);
+    std::vector<float> ignored;
+    host.exportBank(0, dir.file("exported.toml"));
+    host.run(16, ignored);
+    const std::vector<uint8_t> exported = test::readBytes(dir.file("exported.toml"));
+    EXPECT_EQ(std::string(exported.begin(), exported.end()), source);
     source.replace(source.find("[song]\n"), 7, "[song]\nmidi = \"song.mid\"\n");
     dir.write("song.mid", test::midiFile({{0, {0x90, 60, 100}}, {96, {0x90, 60, 0}}}));
     const std::vector<uint8_t> song = compileSongText(source, dir.file("song.toml")).image;

@@ -160,12 +160,20 @@ void Lv2Host::midi(uint32_t offset, const std::vector<uint8_t>& bytes) {
 }
 
 void Lv2Host::loadBank(uint32_t offset, const std::string& path) {
+    setPath(offset, plugin::BANK_FILE_URI, path);
+}
+
+void Lv2Host::exportBank(uint32_t offset, const std::string& path) {
+    setPath(offset, plugin::EXPORT_FILE_URI, path);
+}
+
+void Lv2Host::setPath(uint32_t offset, const char* property, const std::string& path) {
     beginEvents();
     lv2_atom_forge_frame_time(&forge_, offset);
     LV2_Atom_Forge_Frame frame;
     lv2_atom_forge_object(&forge_, &frame, 0, map(LV2_PATCH__Set));
     lv2_atom_forge_key(&forge_, map(LV2_PATCH__property));
-    lv2_atom_forge_urid(&forge_, map(plugin::BANK_FILE_URI));
+    lv2_atom_forge_urid(&forge_, map(property));
     lv2_atom_forge_key(&forge_, map(LV2_PATCH__value));
     lv2_atom_forge_path(&forge_, path.c_str(), static_cast<uint32_t>(path.size()));
     lv2_atom_forge_pop(&forge_, &frame);

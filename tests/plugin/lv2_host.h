@@ -47,6 +47,8 @@ class Lv2Host {
     // Events for the next run, at frame offsets within that block, in order.
     void midi(uint32_t offset, const std::vector<uint8_t>& bytes);
     void loadBank(uint32_t offset, const std::string& path);
+    // Asks the plugin to write its bank to path.
+    void exportBank(uint32_t offset, const std::string& path);
     // Runs one block and appends its interleaved output to `out`; then delivers worker replies.
     void run(uint32_t frames, std::vector<float>& out);
 
@@ -62,6 +64,7 @@ class Lv2Host {
 
   private:
     void beginEvents();
+    void setPath(uint32_t offset, const char* property, const std::string& path);
     void readNotify();
 
     const Lv2World& world_;
