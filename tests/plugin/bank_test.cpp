@@ -1,0 +1,106 @@
+// The instrument's bank: programs without a patch of their own, byte edits, and the source text
+// that saves a bank and reads it back.
+#include "plugin/bank.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "plugin/bank_file.h"
+#include "plugin/bank_source.h"
+#include "song/song_builder.h"
+#include "synth/patch.h"
+#include "tools/song_error.h"
+
+namespace kestrune::plugin {
+namespace {
+
+int param(const char* name) {
+    return findParam(patchParams(), name);
+}
+
+TEST(Bank, AProgramWithoutAPatchFollowsTheLowestUntilEdited) {
+    std::unique_ptr<Bank> bank = neutralBank();
+    const int gain = param("osc1.gain");
+    EXPECT_EQ(bank->patch(5), bank->patch(0));
+    EXPECT_FALSE(bank->setPatchByte(5, gain, patchParams()[gain].defaultValue))
+        << "writing the value it already plays gives it no patch of its own";
+    EXPECT_EQ(bank->present[5], 0);
+
+    EXPECT_TRUE(bank->setPatchByte(0, gain, 20));
+    EXPECT_EQ(bank->patch(5)[gain], 20) << "program 5 still plays program 0";
+    EXPECT_TRUE(bank->setPatchByte(5, gain, 70));
+    EXPECT_EQ(bank->present[5], 1);
+    EXPECT_EQ(bank->patch(5)[gain], 70);
+    EXPECT_EQ(bank->patch(0)[gain], 20);
+    EXPECT_EQ(bank->patch(5)[param("volume")], bank->patch(0)[param("volume")])
+        << "the rest of the copy is program 0's";
+    EXPECT_EQ(bank->patch(6), bank->patch(0));
+}
+
+TEST(Bank, SavedSourceReadsBackIntoTheSameBank) {
+    std::vector<std::string> warnings;
+    std::unique_ptr<Bank> bank = bankFromSource(R"(
+[song]
+speech = ["!hEH_lOW ", "say \"x\""]
+[globals]
+masterHighCut = 100
+[[patch]]
+program = 2
+polyphony = 3
+filter1.mode = "Peak"
+mod = [ { source = "lfo2", amount = 3, destination = "compressor.ratio" } ]
+)",
+                                                "bank.toml", warnings);
+    EXPECT_TRUE(warnings.empty());
+    bank->setPatchByte(9, param("pan"), 7);
+    bank->setGlobal(findParam(globalParams(), "delay.wet"), 101);
+
+    const std::string text = bankToSource(*bank);
+    std::unique_ptr<Bank> back = bankFromSource(text, "saved", warnings);
+    for (int p : {0, 1, 2, 9}) {
+        const uint8_t* a = bank->patch(p);
+        EXPECT_EQ(std::memcmp(a, back->patch(p), PATCH_HEADER_BYTES + 3u * a[Patch::MOD_COUNT]), 0)
+            << "program " << p << "\n"
+            << text;
+    }
+    EXPECT_EQ(back->patch(2)[Patch::MOD_COUNT], 1);
+    EXPECT_EQ(std::memcmp(bank->globals, back->globals, GLOBAL_PARAM_COUNT), 0);
+    ASSERT_EQ(back->speechCount, 2u);
+    EXPECT_STREQ(back->speechText(1), "say \"x\"");
+}
+
+TEST(Bank, ImageBytesASourceCannotHoldAreClampedWithWarnings) {
+    std::vector<std::string> warnings;
+    std::unique_ptr<Bank> bank = bankFromSource("[song]\n[[patch]]\nprogram = 0\n", "b", warnings);
+    // Build an image by hand from the bank's source, then damage its patch bytes.
+    std::vector<uint8_t> image;
+    {
+        SongDescription song;
+        std::vector<uint8_t> patch(bank->patch(0), bank->patch(0) + PATCH_HEADER_BYTES + 6);
+        patch[param("pan")] = 200;
+        patch[Patch::POLYPHONY] = 0;
+        patch[Patch::MOD_COUNT] = 2;
+        const uint8_t mods[6] = {30, 200, 5, 1, 64, 120};  // amount too large; no destination
+        std::memcpy(patch.data() + Patch::MOD_ENTRIES, mods, 6);
+        song.patches.push_back(patch);
+        song.globalParams.assign(GLOBAL_PARAM_COUNT, 0);
+        ASSERT_TRUE(buildImage(song, image));
+    }
+    warnings.clear();
+    std::unique_ptr<Bank> loaded = bankFromImage(image.data(), image.size(), "x.song", warnings);
+    const uint8_t* p = loaded->patch(0);
+    EXPECT_EQ(p[param("pan")], 128);
+    EXPECT_EQ(p[Patch::POLYPHONY], 1);
+    ASSERT_EQ(p[Patch::MOD_COUNT], 1);
+    EXPECT_EQ(p[Patch::MOD_ENTRIES + 0], MOD_SOURCE_COUNT - 1)
+        << "any source from 12 reads the note";
+    EXPECT_EQ(p[Patch::MOD_ENTRIES + 1], 127);
+    EXPECT_EQ(warnings.size(), 4u);
+    for (const std::string& w : warnings) EXPECT_EQ(w.rfind("x.song: program 0 ", 0), 0u) << w;
+
+    EXPECT_THROW(bankFromImage(image.data(), 20, "short.song", warnings), SongError);
+}
+
+}  // namespace
+}  // namespace kestrune::plugin
