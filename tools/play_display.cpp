@@ -1,0 +1,97 @@
+// What `play` shows: a screen redrawn in place on a terminal, or a status line elsewhere.
+#include "tools/play_display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kestrune {
+
+namespace {
+
+constexpr float METER_FLOOR_DB = -48.0f;
+constexpr int MIN_BAR = 10;
+
+std::string cells(int filled, int width, char on, char off) {
+    filled = std::clamp(filled, 0, width);
+    return std::string(static_cast<size_t>(filled), on) +
+           std::string(static_cast<size_t>(width - filled), off);
+}
+
+// Cuts at width columns, then clears whatever an older, longer line left behind. Titles and
+// messages come from files, so their control bytes are shown, never obeyed.
+void addLine(std::string& out, const std::string& line, int width) {
+    std::string shown = line.substr(0, static_cast<size_t>(std::max(width, 1)));
+    for (char& ch : shown) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    }
+    out += shown;
+    out += "\x1b[K\r\n";
+}
+
+std::string decibels(float level) {
+    if (!(level > 0.0f)) return "  -inf";
+    char text[16];
+    std::snprintf(text, sizeof text, "%+6.1f", 20.0 * std::log10(static_cast<double>(level)));
+    return text;
+}
+
+}  // namespace
+
+std::string formatClock(double seconds) {
+    if (!(seconds > 0.0)) seconds = 0.0;
+    const long tenths = std::lround(std::min(seconds, 1e7) * 10.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+    return text;
+}
+
+std::string progressBar(double part, int width) {
+    if (!(part > 0.0)) part = 0.0;
+    return cells(static_cast<int>(std::min(part, 1.0) * width), width, '#', '-');
+}
+
+std::string levelMeter(float level, int width) {
+    if (!(level > 0.0f)) return cells(0, width, '|', '.');
+    const float db = 20.0f * std::log10(std::min(level, 1.0f));
+    const float part = 1.0f - db / METER_FLOOR_DB;
+    return cells(static_cast<int>(std::lround(part * static_cast<float>(width))), width, '|', '.');
+}
+
+std::string formatScreen(const PlayView& v, int width) {
+    std::string out = "\x1b[H";
+    addLine(out, v.title, width);
+    const std::string state = v.paused ? "paused " : "playing";
+    const std::string times = formatClock(v.position) + " / " + formatClock(v.length);
+    const int barWidth = std::max(MIN_BAR, width - static_cast<int>(times.size()) - 14);
+    addLine(out,
+            state + "  " + times + "  [" +
+                progressBar(v.length > 0.0 ? v.position / v.length : 0.0, barWidth) + "]",
+            width);
+    addLine(out, "", width);
+    addLine(out, "  ch  prog  voices  level", width);
+    for (const ChannelView& c : v.channels) {
+        char head[40];
+        std::snprintf(head, sizeof head, "  %2d  %4d  %6d  ", c.channel + 1, c.program, c.voices);
+        addLine(out, head + levelMeter(c.level, 24) + decibels(c.level), width);
+    }
+    char total[48];
+    std::snprintf(total, sizeof total, "  all        %6d  ", v.totalVoices);
+    addLine(out, total + levelMeter(v.masterLevel, 24) + decibels(v.masterLevel), width);
+    addLine(out, "", width);
+    std::string help = "space pause  left/right 5 s  home restart  q quit";
+    if (v.looping) help += "  (looping)";
+    if (v.watching) help += "  (watching)";
+    addLine(out, help, width);
+    addLine(out, v.message, width);
+    out += "\x1b[J";  // a shorter screen than the last one leaves nothing below
+    return out;
+}
+
+std::string formatStatusLine(const PlayView& v) {
+    return formatClock(v.position) + " / " + formatClock(v.length) + (v.paused ? " paused" : "") +
+           "  voices " + std::to_string(v.totalVoices) + "  level " + decibels(v.masterLevel) +
+           " dB";
+}
+
+}  // namespace kestrune
