@@ -11,6 +11,7 @@ namespace {
 
 constexpr float METER_FLOOR_DB = -48.0f;
 constexpr int MIN_BAR = 10;
+constexpr size_t MESSAGE_LINES = 4;
 
 std::string cells(int filled, int width, char on, char off) {
     filled = std::clamp(filled, 0, width);
@@ -76,14 +77,18 @@ std::string formatScreen(const PlayView& v, int width) {
         addLine(out, head + levelMeter(c.level, 24) + decibels(c.level), width);
     }
     char total[48];
-    std::snprintf(total, sizeof total, "  all        %6d  ", v.totalVoices);
+    std::snprintf(total, sizeof total, "  all       %6d  ", v.totalVoices);
     addLine(out, total + levelMeter(v.masterLevel, 24) + decibels(v.masterLevel), width);
     addLine(out, "", width);
     std::string help = "space pause  left/right 5 s  home restart  q quit";
     if (v.looping) help += "  (looping)";
     if (v.watching) help += "  (watching)";
     addLine(out, help, width);
-    addLine(out, v.message, width);
+    // Errors can be long; they wrap over a few lines rather than lose their end.
+    const size_t lineWidth = static_cast<size_t>(std::max(width, MIN_BAR));
+    for (size_t at = 0, n = 0; n < MESSAGE_LINES && (at < v.message.size() || n == 0);
+         at += lineWidth, ++n)
+        addLine(out, v.message.substr(std::min(at, v.message.size()), lineWidth), width);
     out += "\x1b[J";  // a shorter screen than the last one leaves nothing below
     return out;
 }

@@ -173,7 +173,8 @@ int playSong(const PlayOptions& o, std::span<const uint8_t> embedded) {
                                    " warning(s): " + next.warnings.front();
                     song = std::move(next);
                 } catch (const std::exception& e) {
-                    message = clockTime() + " " + e.what() + " (the last good version plays on)";
+                    message =
+                        clockTime() + " not rebuilt, the last good version plays on: " + e.what();
                 }
                 if (!term.screen()) printLine(message);
             }
@@ -187,7 +188,8 @@ int playSong(const PlayOptions& o, std::span<const uint8_t> embedded) {
             ended = true;
         }
 
-        const PlayView view = makeView(song, snap, heard, session, o);
+        PlayView view = makeView(song, snap, heard, session, o);
+        view.message = message;
         if (term.screen()) {
             if (now - lastDraw >= REDRAW_PERIOD) {
                 lastDraw = now;
