@@ -34,7 +34,7 @@ PlayKey PlayKeyDecoder::feed(uint8_t b) {
             if (b == 'q' || b == 'Q') return PlayKey::Quit;
             return PlayKey::None;
         case Mode::Escape:
-            // A second ESC means the first was a key press of its own.
+            // A second ESC means the first was a key press of its own; it may start a sequence.
             if (b == ESC) return PlayKey::Quit;
             if (b == '[') {
                 mode = Mode::ControlSequence;
