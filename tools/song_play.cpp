@@ -106,6 +106,11 @@ int playSong(const PlayOptions& o, std::span<const uint8_t> embedded) {
     // Large (it holds a whole ring of samples), so not on the stack.
     auto output = std::make_unique<SoundOutput>();
     PlaySession session(o.seed, o.loop, output.get());
+    // The feeder calls into the session, so the output closes first, whichever way we leave.
+    struct CloseFirst {
+        SoundOutput& output;
+        ~CloseFirst() { output.close(); }
+    } closeFirst{*output};
     const uint64_t startFrame = static_cast<uint64_t>(o.startMs) * PLAY_RATE / 1000;
     session.start(song.image, song.lengthFrames, startFrame, o.song.empty() ? song.title : o.song);
     if (!output->init(PlaySession::renderCallback, &session, static_cast<void*>(nullptr))) {
