@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace kestrune {
 
@@ -19,15 +20,14 @@ std::string cells(int filled, int width, char on, char off) {
            std::string(static_cast<size_t>(width - filled), off);
 }
 
-// Cuts at width columns, then clears whatever an older, longer line left behind. Titles and
-// messages come from files, so their control bytes are shown, never obeyed.
-void addLine(std::string& out, const std::string& line, int width) {
+// Cuts at width columns. Titles and messages come from files, so their control bytes are
+// shown, never obeyed.
+std::string shownLine(const std::string& line, int width) {
     std::string shown = line.substr(0, static_cast<size_t>(std::max(width, 1)));
     for (char& ch : shown) {
         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
     }
-    out += shown;
-    out += "\x1b[K\r\n";
+    return shown;
 }
 
 std::string decibels(float level) {
@@ -59,36 +59,41 @@ std::string levelMeter(float level, int width) {
     return cells(static_cast<int>(std::lround(part * static_cast<float>(width))), width, '|', '.');
 }
 
-std::string formatScreen(const PlayView& v, int width) {
-    std::string out = "\x1b[H";
-    addLine(out, v.title, width);
+std::string formatScreen(const PlayView& v, int width, int height) {
+    std::vector<std::string> lines;
+    lines.push_back(v.title);
     const std::string state = v.paused ? "paused " : "playing";
     const std::string times = formatClock(v.position) + " / " + formatClock(v.length);
     const int barWidth = std::max(MIN_BAR, width - static_cast<int>(times.size()) - 14);
-    addLine(out,
-            state + "  " + times + "  [" +
-                progressBar(v.length > 0.0 ? v.position / v.length : 0.0, barWidth) + "]",
-            width);
-    addLine(out, "", width);
-    addLine(out, "  ch  prog  voices  level", width);
+    lines.push_back(state + "  " + times + "  [" +
+                    progressBar(v.length > 0.0 ? v.position / v.length : 0.0, barWidth) + "]");
+    lines.push_back("");
+    lines.push_back("  ch  prog  voices  level");
     for (const ChannelView& c : v.channels) {
         char head[40];
         std::snprintf(head, sizeof head, "  %2d  %4d  %6d  ", c.channel + 1, c.program, c.voices);
-        addLine(out, head + levelMeter(c.level, 24) + decibels(c.level), width);
+        lines.push_back(head + levelMeter(c.level, 24) + decibels(c.level));
     }
     char total[48];
     std::snprintf(total, sizeof total, "  all       %6d  ", v.totalVoices);
-    addLine(out, total + levelMeter(v.masterLevel, 24) + decibels(v.masterLevel), width);
-    addLine(out, "", width);
+    lines.push_back(total + levelMeter(v.masterLevel, 24) + decibels(v.masterLevel));
+    lines.push_back("");
     std::string help = "space pause  left/right 5 s  home restart  q quit";
     if (v.looping) help += "  (looping)";
     if (v.watching) help += "  (watching)";
-    addLine(out, help, width);
+    lines.push_back(help);
     // Errors can be long; they wrap over a few lines rather than lose their end.
     const size_t lineWidth = static_cast<size_t>(std::max(width, MIN_BAR));
-    for (size_t at = 0, n = 0; n < MESSAGE_LINES && (at < v.message.size() || n == 0);
-         at += lineWidth, ++n)
-        addLine(out, v.message.substr(std::min(at, v.message.size()), lineWidth), width);
+    for (size_t at = 0, n = 0; n < MESSAGE_LINES && at < v.message.size(); at += lineWidth, ++n)
+        lines.push_back(v.message.substr(at, lineWidth));
+
+    // A line break on the bottom row would scroll, so the last line shown has none.
+    lines.resize(std::min(lines.size(), static_cast<size_t>(std::max(height, 1))));
+    std::string out = "\x1b[H";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out += shownLine(lines[i], width);
+        out += i + 1 < lines.size() ? "\x1b[K\r\n" : "\x1b[K";
+    }
     out += "\x1b[J";  // a shorter screen than the last one leaves nothing below
     return out;
 }

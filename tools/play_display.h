@@ -34,9 +34,10 @@ std::string progressBar(double part, int width);
 // A meter of width cells over -48 to 0 dBFS.
 std::string levelMeter(float level, int width);
 
-// The whole screen: every line is cut to width columns and cleared to its end, and the
-// cursor starts at the top left, so redrawing in place leaves nothing stale and never scrolls.
-std::string formatScreen(const PlayView& view, int width);
+// The whole screen for a terminal of width x height: every line is cut to the width and cleared
+// to its end, and drawing starts at the top left and stops at the bottom row, so redrawing in
+// place leaves nothing stale and never scrolls.
+std::string formatScreen(const PlayView& view, int width, int height);
 // One line for a log, without control sequences.
 std::string formatStatusLine(const PlayView& view);
 

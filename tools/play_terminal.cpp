@@ -63,6 +63,12 @@ int PlayTerminal::width() const {
     return 80;
 }
 
+int PlayTerminal::height() const {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+    return 24;
+}
+
 void PlayTerminal::draw(const std::string& text) const {
     writeAll(text);
 }

@@ -21,6 +21,7 @@ class PlayTerminal {
 
     bool screen() const { return screen_; }  // standard output is a terminal
     int width() const;
+    int height() const;
     void draw(const std::string& text) const;
     // Returns the next key command, waiting up to timeoutMs for one; None when none came.
     PlayKey waitKey(int timeoutMs);

@@ -198,7 +198,7 @@ int playSong(const PlayOptions& o, std::span<const uint8_t> embedded) {
         if (term.screen()) {
             if (now - lastDraw >= REDRAW_PERIOD) {
                 lastDraw = now;
-                term.draw(formatScreen(view, term.width()));
+                term.draw(formatScreen(view, term.width(), term.height()));
             }
         } else if (now - lastStatus >= STATUS_PERIOD) {
             lastStatus = now;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -37,27 +38,37 @@ TEST(PlayDisplay, ScreenStartsHomeClearsEveryLineAndObeysNoControlBytes) {
     v.channels = {{0, 3, 2, 0.5f}, {15, 0, 0, 0.0f}};
     v.message = std::string(200, 'e');
     const int width = 60;
-    const std::string screen = formatScreen(v, width);
+    const std::string screen = formatScreen(v, width, 40);
     ASSERT_EQ(screen.rfind("\x1b[H", 0), 0u);
     EXPECT_EQ(screen.substr(screen.size() - 3), "\x1b[J");
     EXPECT_NE(screen.find("Evil?[2Jtitle"), std::string::npos);
     EXPECT_NE(screen.find("0:30.0 / 1:00.0"), std::string::npos);
     // Every line ends by clearing to its end, and none is wider than the terminal, so nothing
     // wraps or scrolls; the long message wraps over lines of its own.
-    std::istringstream lines(screen.substr(3, screen.size() - 6));
+    std::istringstream lines(screen.substr(3, screen.size() - 6) + "\n");
     std::string line;
     int count = 0, messageLines = 0;
     while (std::getline(lines, line)) {
         ++count;
-        ASSERT_GE(line.size(), 4u);
-        EXPECT_EQ(line.substr(line.size() - 4), "\x1b[K\r") << count;
-        EXPECT_LE(line.size() - 4, static_cast<size_t>(width)) << line;
-        EXPECT_EQ(line.find('\x1b'), line.size() - 4) << line;
+        if (line.back() == '\r') line.pop_back();
+        ASSERT_GE(line.size(), 3u);
+        EXPECT_EQ(line.substr(line.size() - 3), "\x1b[K") << count;
+        EXPECT_LE(line.size() - 3, static_cast<size_t>(width)) << line;
+        EXPECT_EQ(line.find('\x1b'), line.size() - 3) << line;
         if (line[0] == 'e') ++messageLines;
     }
     EXPECT_EQ(messageLines, 4);
+    EXPECT_EQ(count, 13);
     EXPECT_NE(screen.find("   1     3       2  "), std::string::npos);
     EXPECT_NE(screen.find("  16     0       0  "), std::string::npos);
+}
+
+TEST(PlayDisplay, ALowTerminalGetsNoLineBreakOnItsBottomRow) {
+    PlayView v;
+    v.channels.resize(16);
+    const std::string screen = formatScreen(v, 80, 12);
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 11);
+    EXPECT_EQ(screen.substr(screen.size() - 6), "\x1b[K\x1b[J");
 }
 
 }  // namespace
