@@ -209,7 +209,9 @@ int playSong(const PlayOptions& o, std::span<const uint8_t> embedded) {
     output->close();
     term.restore();
     const PlaySnapshot last = session.snapshot();
-    const double at = static_cast<double>(ended ? last.position : heard) / PLAY_RATE;
+    const uint64_t lastHeard =
+        std::max(last.startFrame, last.position > ring ? last.position - ring : 0);
+    const double at = static_cast<double>(lastHeard) / PLAY_RATE;
     printLine((ended ? "ended at " : "stopped at ") + formatClock(at) + " / " +
               formatClock(static_cast<double>(song.lengthFrames) / PLAY_RATE));
     return 0;
