@@ -6,7 +6,7 @@ packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev
   libasound2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libsmf-dev libebur128-dev
   lv2-dev liblilv-dev lilv-utils sordi help2man)
 if [ "${KESTRUNE_E2E:-0}" = 1 ]; then
-  packages+=(pulseaudio pulseaudio-utils libasound2-plugins python3)
+  packages+=(pulseaudio pulseaudio-utils libasound2-plugins python3 tmux)
 fi
 if [ "${KESTRUNE_WINDOWS:-0}" = 1 ]; then
   # The cross compiler, GoogleTest's sources to build with it, and wine to run the results.

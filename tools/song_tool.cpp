@@ -1,4 +1,4 @@
-// The kestrune-song command line: render, info, build, export-embedded and params.
+// The kestrune-song command line: render, play, info, build, export-embedded and params.
 #include "tools/song_tool.h"
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "tools/song_compiler.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
+#include "tools/song_play.h"
 #include "tools/song_render.h"
 
 namespace kestrune {
@@ -89,6 +90,16 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
         ->check(CLI::Range(MIN_RENDER_RATE, MAX_RENDER_RATE));
     render->add_flag("--float", ro.floatOutput, "Write 32-bit float samples instead of 16-bit");
 
+    PlayOptions po;
+    CLI::App* play = app.add_subcommand(
+        "play", "Play a song image, song source or MIDI file (the embedded song without SONG)");
+    play->add_option("SONG", po.song, "Song image, source (.toml) or MIDI file");
+    play->add_option("--start-ms", po.startMs, "Start this many milliseconds into the song")
+        ->check(CLI::NonNegativeNumber);
+    play->add_flag("--loop", po.loop, "Start again at the end instead of stopping");
+    play->add_flag("--watch", po.watch, "Rebuild and play on when the song's files change");
+    play->add_option("--seed", po.seed, "Seed of the LFO sample-and-hold generators");
+
     CLI::App* info = app.add_subcommand("info", "Describe a song image");
     info->add_option("SONG", songPath, "Song image file")->required();
     info->add_flag("--json", json, "Write JSON");
@@ -130,6 +141,8 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                 s.wallSeconds > 0 ? audio / s.wallSeconds : 0.0,
                 static_cast<unsigned long long>(s.clippedSamples),
                 static_cast<unsigned long long>(2 * s.frames), PCM_LIMIT);
+        } else if (play->parsed()) {
+            return playSong(po, embedded);
         } else if (info->parsed()) {
             const Loaded song = loadSong(songPath, embedded);
             const SongInfo i = describeSong(song.image.data(), song.image.size(), song.name);

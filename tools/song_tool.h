@@ -1,4 +1,4 @@
-// The kestrune-song command line: render, info, build, export-embedded and params.
+// The kestrune-song command line: render, play, info, build, export-embedded and params.
 #pragma once
 
 #include <cstdint>

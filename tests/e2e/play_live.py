@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Plays songs with `kestrune-song play` into a null sink: on a terminal (tmux) it checks the
+display, the keys and rebuilds on edit; through a pipe it checks the status lines and the end.
+
+Exit codes: 0 pass, 1 fail, 77 skipped (no sound server or no tmux here).
+"""
+import array
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from play_until_escape import fail, pactl, skip, start_server  # noqa: E402
+
+SINK = "kestrune_e2e_play"
+POSITION = re.compile(r"(playing|paused) +(\d+):(\d\d\.\d) / ")
+
+
+class Pane:
+    def __init__(self, workdir, env, command):
+        self.socket = os.path.join(workdir, "tmux.sock")
+        self.env = env
+        self.tmux("new-session", "-d", "-s", "play", "-x", "100", "-y", "40", command)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], env=self.env,
+                              capture_output=True, text=True, timeout=10)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "play").stdout
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "play", *keys)
+
+    def value(self, fmt):
+        return self.tmux("display-message", "-p", "-t", "play", fmt).stdout.strip()
+
+    def position(self):
+        m = POSITION.search(self.screen())
+        return (m.group(1), int(m.group(2)) * 60 + float(m.group(3))) if m else (None, None)
+
+    def wait_for(self, what, test, timeout=5.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            screen = self.screen()
+            if test(screen):
+                return screen
+            time.sleep(0.1)
+        fail(f"{what} within {timeout} s; the screen:\n{self.screen()}")
+
+    def close(self):
+        self.tmux("kill-server")
+
+
+def check_terminal(tool, workdir, env):
+    song = os.path.join(workdir, "velmora.toml")
+    done = os.path.join(workdir, "exit-code")
+    pane = Pane(workdir, env, f"'{tool}' play '{song}' --watch; echo $? > '{done}'; sleep 30")
+    try:
+        pane.wait_for("no display", lambda s: POSITION.search(s) and "Velmora" in s, 10)
+        if pane.value("#{cursor_flag}") != "0":
+            fail("the cursor is not hidden while playing")
+        pane.wait_for("the position did not leave the start", lambda s: pane.position()[1] > 0, 5)
+        _, first = pane.position()
+        time.sleep(1.5)
+        state, later = pane.position()
+        print(f"display: {first:.1f} s, then {later:.1f} s")
+        if state != "playing" or not later > first:
+            fail(f"the position did not move on: {first} then {later}:\n{pane.screen()}")
+        if not re.search(r"^ +\d+ +\d+ +\d+ +\|", pane.screen(), re.M):
+            fail("no channel shows a level:\n" + pane.screen())
+
+        pane.keys("Right")
+        pane.wait_for("Right did not seek 5 s on", lambda s: pane.position()[1] >= later + 4.5)
+        _, ahead = pane.position()
+        pane.keys("Left")
+        pane.wait_for("Left did not seek 5 s back",
+                      lambda s: pane.position()[1] <= ahead - 3.5)
+        pane.keys("Space")
+        pane.wait_for("space did not pause", lambda s: pane.position()[0] == "paused")
+        _, held = pane.position()
+        time.sleep(1.0)
+        if pane.position()[1] != held:
+            fail("the position moved while paused")
+        pane.keys("Space")
+        pane.wait_for("space did not resume", lambda s: pane.position()[0] == "playing")
+        time.sleep(1.5)
+        pane.keys("Home")
+        pane.wait_for("Home did not restart", lambda s: pane.position()[1] < 1.0)
+
+        # An edit that builds is played on from the same place; a broken one is shown and the
+        # last good version plays on.
+        text = open(song).read()
+        time.sleep(1.0)
+        _, before = pane.position()
+        with open(song, "w") as f:
+            f.write(text.replace("decayTime = 58", "decayTime = 40"))
+        pane.wait_for("no rebuild after a good edit", lambda s: "rebuilt at" in s)
+        _, after = pane.position()
+        if after < before:
+            fail(f"the rebuild went back from {before} s to {after} s")
+        with open(song, "w") as f:
+            f.write(text + "\n[[patch]\n")
+        screen = pane.wait_for("a broken edit is not shown",
+                               lambda s: "not rebuilt" in s and "velmora.toml:" in s)
+        _, broken = pane.position()
+        time.sleep(1.0)
+        if not pane.position()[1] > broken:
+            fail("playing stopped after a broken edit:\n" + screen)
+
+        pane.keys("q")
+        pane.wait_for("q did not quit", lambda s: os.path.exists(done), 3)
+        code = open(done).read().strip()
+        if code != "0":
+            fail(f"play ended with exit code {code}")
+        if pane.value("#{cursor_flag}") != "1" or pane.value("#{alternate_on}") != "0":
+            fail("the terminal was not restored")
+        if "stopped at" not in pane.screen():
+            fail("no closing line:\n" + pane.screen())
+    finally:
+        pane.close()
+
+
+def check_pipe(tool, workdir, env):
+    song = os.path.join(workdir, "speech_demo.toml")
+    start = time.time()
+    r = subprocess.run([tool, "play", song, "--start-ms", "6000"], env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    took = time.time() - start
+    print(f"piped: exit {r.returncode} after {took:.1f} s:\n{r.stdout.strip()}")
+    if r.returncode != 0:
+        fail("piped play failed: " + r.stderr)
+    if "\x1b" in r.stdout:
+        fail("control sequences in piped output")
+    lines = r.stdout.strip().split("\n")
+    if not lines[0].startswith("playing Speech example") or not lines[-1].startswith("ended at"):
+        fail("piped play should say what it plays and that it ended")
+    if not any(re.match(r"\d+:\d\d\.\d / ", line) for line in lines):
+        fail("no status line while playing piped")
+
+
+def main():
+    tool = sys.argv[1]
+    songs = sys.argv[2]
+    if not shutil.which("tmux"):
+        skip("tmux is not installed")
+    workdir = tempfile.mkdtemp(prefix="kestrune-e2e-play-")
+    env, server = start_server(workdir)
+    module = None
+    recorder = None
+    try:
+        r = pactl(env, "load-module", "module-null-sink", f"sink_name={SINK}", "rate=44100",
+                  "format=s16le", "channels=2")
+        if r.returncode != 0:
+            skip("cannot create a null sink: " + r.stderr.strip())
+        module = r.stdout.strip()
+        pactl(env, "set-default-sink", SINK)
+        for name in ["velmora.toml", "velmora.mid", "speech_demo.toml", "speech_demo.mid"]:
+            shutil.copy(os.path.join(songs, name), workdir)
+        recording = os.path.join(workdir, "recording.raw")
+        recorder = subprocess.Popen(
+            ["parec", f"--device={SINK}.monitor", "--format=s16le", "--rate=44100",
+             "--channels=2", "--raw", recording], env=env)
+        time.sleep(0.3)
+
+        check_terminal(tool, workdir, env)
+        check_pipe(tool, workdir, env)
+
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=5)
+        recorder = None
+        samples = array.array("h")
+        with open(recording, "rb") as f:
+            samples.frombytes(f.read())
+        loud = sum(1 for s in samples[::64] if abs(s) >= 256)
+        print(f"recording: {len(samples) // 2 / 44100:.1f} s, peak {max(map(abs, samples), default=0)}")
+        if loud * 64 < 44100 * 2:
+            fail("less than a second of sound reached the sink")
+        print("PASSED")
+    finally:
+        if recorder:
+            recorder.kill()
+        if module:
+            pactl(env, "unload-module", module)
+        if server:
+            server.terminate()
+            try:
+                server.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                server.kill()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,84 @@
+// Loads what `play` is given (song image, song source or MIDI file) as a song image to play.
+#include "tools/play_input.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tools/file_io.h"
+#include "tools/song_compiler.h"
+#include "tools/song_error.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr size_t MAX_SONG_BYTES = 64u << 20;
+
+// The one place a MIDI file given directly becomes an image.
+PlayInput imageFromMidi(const std::string& path) {
+    failAt(path, 0, "MIDI files need the built-in bank; play a song source that names it instead");
+}
+
+PlayInput imageFromSource(const std::string& path) {
+    CompiledSong compiled = compileSongFile(path);
+    PlayInput in;
+    in.image = std::move(compiled.image);
+    in.warnings = std::move(compiled.warnings);
+    in.watch.push_back(path);
+    // Only the title and the MIDI file's name are read here; the compiler has checked the rest.
+    // A file edited again since then is caught by the next rebuild.
+    try {
+        const toml::table root = toml::parse_file(path);
+        if (auto title = root["song"]["title"].value<std::string>()) in.title = *title;
+        if (auto midi = root["song"]["midi"].value<std::string>()) {
+            in.watch.push_back((std::filesystem::path(path).parent_path() / *midi).string());
+        }
+    } catch (const toml::parse_error&) {
+    }
+    return in;
+}
+
+}  // namespace
+
+SongFileKind songFileKind(std::span<const uint8_t> bytes) {
+    static constexpr uint8_t MIDI_MAGIC[] = {'M', 'T', 'h', 'd'};
+    if (bytes.size() >= 4 && std::equal(MIDI_MAGIC, MIDI_MAGIC + 4, bytes.begin())) {
+        return SongFileKind::Midi;
+    }
+    // An image opens with its ticks per quarter, a little-endian number below 2^24, so its
+    // fourth byte is zero; a source is text and holds no zero byte.
+    const auto head =
+        bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 512));
+    const bool text = !bytes.empty() && std::find(bytes.begin(), head, uint8_t{0}) == head;
+    return text ? SongFileKind::Source : SongFileKind::Image;
+}
+
+PlayInput loadSongForPlay(const std::string& path, std::span<const uint8_t> embedded) {
+    if (path.empty()) {
+        if (embedded.empty()) throw SongError("this build has no embedded song; name a song file");
+        PlayInput in;
+        in.image.assign(embedded.begin(), embedded.end());
+        in.title = "embedded song";
+        return in;
+    }
+    std::vector<uint8_t> bytes = readWholeFile(path, MAX_SONG_BYTES);
+    PlayInput in;
+    switch (songFileKind(bytes)) {
+        case SongFileKind::Midi:
+            in = imageFromMidi(path);
+            break;
+        case SongFileKind::Source:
+            in = imageFromSource(path);
+            break;
+        case SongFileKind::Image:
+            in.image = std::move(bytes);
+            in.watch.push_back(path);
+            break;
+    }
+    if (in.title.empty()) in.title = std::filesystem::path(path).filename().string();
+    return in;
+}
+
+}  // namespace kestrune
