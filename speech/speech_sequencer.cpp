@@ -1,4 +1,5 @@
 // Phoneme sequencer: reads phoneme texts and steers the formant voice once per frame.
+#include <algorithm>
 #include <cstdint>
 
 #include "speech/speech_synth.h"
@@ -150,8 +151,10 @@ void speechFrameStep(SpeechSynth& s) {
     const float* previous = phonemeParams[s.previousPhoneme];
     float t = 0.0f;
     if (k > 0) {
-        t = Power(static_cast<float>(k) * s.inverseDuration,
-                  previous[PARAM_DOM] / current[PARAM_DOM]);
+        // A slower frameUnit set in the middle of a phoneme makes k outrun the duration it was
+        // started with; past 1 the blend would extrapolate to runaway gains.
+        const float progress = std::min(static_cast<float>(k) * s.inverseDuration, 1.0f);
+        t = Power(progress, previous[PARAM_DOM] / current[PARAM_DOM]);
     }
     int rowB = s.previousPhoneme;
     float dominanceGap = current[PARAM_DOM] - previous[PARAM_DOM];

@@ -56,6 +56,9 @@ struct SpeechSynth {
     void setSampleRate(uint32_t rate);
     void init();
     void resetVoice();
+    // Clears the filter memories and restarts the coefficient glide from the pause phoneme; the
+    // sequencer's place in the text is kept.
+    void clearSignalState();
     // Writes the blend of phoneme rows a and b (t = 0 gives a, 1 gives b) into dest.
     void setTarget(int rowA, int rowB, float t, float* dest) const;
     // Filters the left side of frames stereo frames in place and writes the result to both sides.
