@@ -84,14 +84,6 @@ bool readToken(SpeechSynth& s) {
     return true;
 }
 
-// The correctly rounded single-precision power: the double result is within an ulp of the
-// exact one, far finer than the float's spacing, and a check over the blend's inputs (every
-// k / L for L up to 1500 with every dominance ratio of the table) found no case where its
-// rounding to float differs from the exact power's.
-float blendPower(float base, float exponent) {
-    return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
-}
-
 void startPhoneme(SpeechSynth& s) {
     s.previousPhoneme = s.currentPhoneme;
     s.currentPhoneme = PhonemeNameTable[s.row].phonemes[s.subIndex];
@@ -104,6 +96,13 @@ void startPhoneme(SpeechSynth& s) {
 }
 
 }  // namespace
+
+// The double result is within an ulp of the exact power, far finer than the float's spacing; a
+// check over the blend's inputs (every k / L for L up to 1500 with every dominance ratio of the
+// table) found no case where its rounding to float differs from the exact power's.
+float speechBlendPower(float base, float exponent) {
+    return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
+}
 
 void SpeechSynth::selectText(int slot) {
     const char* text = speechTexts[slot];
@@ -163,7 +162,7 @@ void speechFrameStep(SpeechSynth& s) {
         // A slower frameUnit set in the middle of a phoneme makes k outrun the duration it was
         // started with; past 1 the blend would extrapolate to runaway gains.
         const float progress = std::min(static_cast<float>(k) * s.inverseDuration, 1.0f);
-        t = blendPower(progress, previous[PARAM_DOM] / current[PARAM_DOM]);
+        t = speechBlendPower(progress, previous[PARAM_DOM] / current[PARAM_DOM]);
     }
     int rowB = s.previousPhoneme;
     float dominanceGap = current[PARAM_DOM] - previous[PARAM_DOM];

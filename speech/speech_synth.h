@@ -81,6 +81,9 @@ void speechFrameStep(SpeechSynth& speech);
 void speechResonatorCoefficients(const SpeechSynth& speech, float f, float w, float g,
                                  float* triple);
 
+// base to the power exponent, correctly rounded to single precision (the blend factor).
+float speechBlendPower(float base, float exponent);
+
 // Linear gain of a logarithmic amplitude: 70 is 1.0, every 6 units double it.
 float speechGain(float amplitude);
 
