@@ -277,6 +277,23 @@ TEST(Engine, NonFiniteFrameBecomesSilenceAndClearsTheUnits) {
     }
 }
 
+TEST(Engine, RatesOutsideThePlayersRangeStayInsideTheBusesAndFinite) {
+    // The player refuses these; a direct caller still gets a bounded frame and an engine that
+    // returns (a zero frame once looped for ever, a huge one overran the buses).
+    for (int32_t rate : {-44100, 0, 1, 50, 125, 200000}) {
+        SCOPED_TRACE(rate);
+        EngineHarness h({simplePatch()}, rate);
+        EXPECT_GE(h->getFrameSamples(), 1);
+        EXPECT_LE(h->getFrameSamples(), MAX_FRAME_SAMPLES);
+        h.midi({0x90, 60, 100});
+        for (float v : h.render(2000)) ASSERT_TRUE(std::isfinite(v));
+        // Without a rate there is nothing to scale by; any positive rate plays cleanly.
+        if (rate > 0) {
+            EXPECT_EQ(h->getNonFiniteFrames(), 0u);
+        }
+    }
+}
+
 TEST(Engine, FixedSeedsAreRepeatableAndSurviveReset) {
     EngineHarness a({simplePatch()});
     EngineHarness b({simplePatch()});
