@@ -8,11 +8,12 @@ namespace kestrune {
 
 inline constexpr float PCM_CLAMP = 32600.0f;
 
-// Scale, round to nearest with ties to even, clamp to +-32600. NaN clamps to
-// the negative limit, as a hardware conversion to the integer-indefinite value would.
+// Scale, round to nearest with ties to even, clamp to +-32600. NaN becomes silence rather than a
+// full-scale click.
 inline int16_t toPcm16(float sample, float scale = 32768.0f) {
     float v = sample * scale;
-    if (!(v >= -PCM_CLAMP)) return static_cast<int16_t>(-32600);
+    if (std::isnan(v)) return 0;
+    if (v < -PCM_CLAMP) return static_cast<int16_t>(-32600);
     if (v > PCM_CLAMP) return static_cast<int16_t>(32600);
     return static_cast<int16_t>(std::lrint(v));
 }

@@ -21,8 +21,8 @@ struct Reader {
     bool fail(ImageFault fault, ImageBlock block, ImageField field, int32_t channel, int32_t index,
               uint64_t value, uint64_t offset, uint64_t needed, uint64_t available) {
         if (error) {
-            *error =
-                ImageError{fault, block, field, channel, index, value, offset, needed, available};
+            *error = ImageError{fault,  block,  field,     channel, index, value,
+                                offset, needed, available, -1,      -1};
         }
         return false;
     }
@@ -57,6 +57,37 @@ constexpr ImageField STREAM_FIELDS[CHANNEL_STREAMS] = {
     ImageField::ControllerCount,
 };
 
+// The sequencer sends running values as MIDI data bytes; one of 128 or more would be read as a
+// status byte and turn the rest of the pass into other messages, so such an image is refused.
+bool checkValues(Reader& r, int32_t c, int s, const StreamLocation& loc) {
+    const uint32_t m = loc.count;
+    const int planes = int(STREAM_EVENT_BYTES[s]) - 3;
+    for (int v = 0; v < planes; ++v) {
+        const uint8_t* plane = loc.data + (3ull + uint64_t(v)) * m;
+        uint8_t running = 0;
+        for (uint32_t k = 0; k < m; ++k) {
+            running = uint8_t(running + plane[k]);
+            if (running < 0x80) continue;
+            if (r.error) {
+                const int32_t index = s >= CONTROLLER_STREAM ? s - CONTROLLER_STREAM + 1 : -1;
+                *r.error = ImageError{ImageFault::ValueNotData,
+                                      ImageBlock::Channel,
+                                      STREAM_FIELDS[s],
+                                      c,
+                                      index,
+                                      running,
+                                      uint64_t(plane + k - r.image),
+                                      0,
+                                      0,
+                                      int32_t(k),
+                                      v};
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 bool readChannel(Reader& r, int32_t c, ChannelStreams& streams) {
     for (int s = 0; s < CHANNEL_STREAMS; ++s) {
         int32_t index = s >= CONTROLLER_STREAM ? s - CONTROLLER_STREAM + 1 : -1;
@@ -67,6 +98,7 @@ bool readChannel(Reader& r, int32_t c, ChannelStreams& streams) {
         }
         streams.stream[s] = StreamLocation{count, count ? r.image + r.pos : nullptr};
         r.pos += uint64_t(STREAM_EVENT_BYTES[s]) * count;
+        if (!checkValues(r, c, s, streams.stream[s])) return false;
         // A channel without notes has no other streams.
         if (s == NOTE_STREAM && count == 0) return true;
     }
@@ -122,7 +154,6 @@ bool checkPatches(Reader& r, const ImageLayout& layout) {
         uint8_t program = 0;
         for (uint32_t k = 0; k < s.count; ++k) {
             program = uint8_t(program + s.data[3ull * s.count + k]);
-            // Bytes from 128 up are not program numbers to the engine.
             if (program >= 128 || checked[program]) continue;
             checked[program] = true;
             if (!checkPatch(r, layout, program, c)) return false;
@@ -240,6 +271,25 @@ const char* blockName(ImageBlock block) {
     return "image";
 }
 
+// The stream a count field belongs to, and the names of its value bytes.
+struct StreamNames {
+    const char* stream;
+    const char* values[2];
+};
+
+StreamNames streamNames(ImageField field) {
+    switch (field) {
+        case ImageField::NoteCount:
+            return {"note", {"note number", "velocity"}};
+        case ImageField::ProgramCount:
+            return {"program-change", {"program number", ""}};
+        case ImageField::PitchBendCount:
+            return {"pitch-bend", {"first data byte", "second data byte"}};
+        default:
+            return {"controller", {"value", ""}};
+    }
+}
+
 const char* fieldName(ImageField field) {
     switch (field) {
         case ImageField::TicksPerQuarter:
@@ -335,6 +385,21 @@ size_t describeImageError(const ImageError& e, char* out, size_t size) {
                               " of a %" PRIu64 "-byte block",
                               where, what, e.value, o, e.needed, e.available);
             break;
+        case ImageFault::ValueNotData: {
+            const StreamNames names = streamNames(e.field);
+            char stream[48];
+            if (e.field == ImageField::ControllerCount) {
+                std::snprintf(stream, sizeof stream, "controller %d stream", int(e.index));
+            } else {
+                std::snprintf(stream, sizeof stream, "%s stream", names.stream);
+            }
+            n = std::snprintf(out, size,
+                              "%s: %s, event %d: the %s adds up to %" PRIu64
+                              " (byte at offset %" PRIu64 "), outside 0 to 127",
+                              where, stream, int(e.event), names.values[e.plane == 1 ? 1 : 0],
+                              e.value, o);
+            break;
+        }
         case ImageFault::TextNotTerminated:
             n = std::snprintf(out, size,
                               "%s: text %d (%s %" PRIu64 " at offset %" PRIu64

@@ -88,6 +88,7 @@ enum class ImageFault : int32_t {
     TooManyTexts,        // speech text count above 256
     OutsideBlock,        // a speech text or patch lies outside its block
     TextNotTerminated,   // a speech text has no NUL inside its block
+    ValueNotData,        // a stream's running value reaches 128 or more, which is no MIDI data byte
 };
 
 // The field whose value is at fault.
@@ -105,7 +106,7 @@ enum class ImageField : int32_t {
     PatchEntry,  // index holds the program number
 };
 
-// Why an image was rejected. channel and index are -1 where they do not apply.
+// Why an image was rejected. channel, index and event are -1 where they do not apply.
 struct ImageError {
     ImageFault fault;
     ImageBlock block;
@@ -116,6 +117,8 @@ struct ImageError {
     uint64_t offset;     // image offset of the field
     uint64_t needed;     // bytes the field claims from where its data starts
     uint64_t available;  // bytes the image (or block) holds from there
+    int32_t event;       // ValueNotData: the event's number within its stream
+    int32_t plane;       // ValueNotData: 0 for the first value byte, 1 for the second
 };
 
 // Checks the image against its length and fills layout. On failure returns

@@ -1,4 +1,6 @@
 // Phoneme sequencer: reads phoneme texts and steers the formant voice once per frame.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "speech/speech_synth.h"
@@ -95,6 +97,13 @@ void startPhoneme(SpeechSynth& s) {
 
 }  // namespace
 
+// The double result is within an ulp of the exact power, far finer than the float's spacing; a
+// check over the blend's inputs (every k / L for L up to 1500 with every dominance ratio of the
+// table) found no case where its rounding to float differs from the exact power's.
+float speechBlendPower(float base, float exponent) {
+    return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
+}
+
 void SpeechSynth::selectText(int slot) {
     const char* text = speechTexts[slot];
     textStart = text != nullptr ? text : EMPTY_TEXT;
@@ -150,8 +159,10 @@ void speechFrameStep(SpeechSynth& s) {
     const float* previous = phonemeParams[s.previousPhoneme];
     float t = 0.0f;
     if (k > 0) {
-        t = Power(static_cast<float>(k) * s.inverseDuration,
-                  previous[PARAM_DOM] / current[PARAM_DOM]);
+        // A slower frameUnit set in the middle of a phoneme makes k outrun the duration it was
+        // started with; past 1 the blend would extrapolate to runaway gains.
+        const float progress = std::min(static_cast<float>(k) * s.inverseDuration, 1.0f);
+        t = speechBlendPower(progress, previous[PARAM_DOM] / current[PARAM_DOM]);
     }
     int rowB = s.previousPhoneme;
     float dominanceGap = current[PARAM_DOM] - previous[PARAM_DOM];

@@ -86,6 +86,17 @@ void SpeechSynth::resetVoice() {
     subIndex = 4;
 }
 
+void SpeechSynth::clearSignalState() {
+    setTarget(PAUSE_PHONEME, PAUSE_PHONEME, 0.0f, current);
+    for (int i = 0; i < SPEECH_COEFFICIENTS; ++i) target[i] = current[i];
+    for (float* state : resonatorState) state[0] = state[1] = 0.0f;
+    previousSource = 0.0f;
+    noiseLowpass = 0.0f;
+    highPass1 = 0.0f;
+    highPass2 = 0.0f;
+    outputState[0] = outputState[1] = 0.0f;
+}
+
 void SpeechSynth::setTarget(int rowA, int rowB, float t, float* dest) const {
     const float* a = phonemeParams[rowA];
     const float* b = phonemeParams[rowB];

@@ -56,6 +56,9 @@ struct SpeechSynth {
     void setSampleRate(uint32_t rate);
     void init();
     void resetVoice();
+    // Clears the filter memories and restarts the coefficient glide from the pause phoneme; the
+    // sequencer's place in the text is kept.
+    void clearSignalState();
     // Writes the blend of phoneme rows a and b (t = 0 gives a, 1 gives b) into dest.
     void setTarget(int rowA, int rowB, float t, float* dest) const;
     // Filters the left side of frames stereo frames in place and writes the result to both sides.
@@ -77,6 +80,9 @@ void speechFrameStep(SpeechSynth& speech);
 // Resonator coefficients (a, b, c) for frequency f, bandwidth w (Hz) and linear gain g.
 void speechResonatorCoefficients(const SpeechSynth& speech, float f, float w, float g,
                                  float* triple);
+
+// base to the power exponent, correctly rounded to single precision (the blend factor).
+float speechBlendPower(float base, float exponent);
 
 // Linear gain of a logarithmic amplitude: 70 is 1.0, every 6 units double it.
 float speechGain(float amplitude);

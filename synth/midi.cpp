@@ -18,6 +18,9 @@ enum : int {
     SYSTEM = 0xF,
 };
 
+// Data bytes after each status kind, from NOTE_OFF to SYSTEM.
+constexpr int DATA_BYTES[8] = {2, 2, 2, 2, 1, 1, 2, 0};
+
 constexpr int32_t RESET_STATUS = 0xFF;
 constexpr int ALL_SOUND_OFF = 120;
 constexpr int ALL_NOTES_OFF = 123;
@@ -35,6 +38,11 @@ void SynthEngine::processMidi(const uint8_t* bytes) {
             statusRead = true;
         }
         if (runningStatus < 0x80) return;
+        // Data bytes are taken as they come, status bytes too, but the end marker never: a
+        // message it cuts short is dropped, so the parser cannot run past the buffer's end.
+        const int needed = DATA_BYTES[(runningStatus >> 4) - NOTE_OFF];
+        if (needed >= 1 && p[0] == MESSAGE_END) return;
+        if (needed == 2 && p[1] == MESSAGE_END) return;
         const int channel = runningStatus & 0x0F;
         switch (runningStatus >> 4) {
             case NOTE_OFF:

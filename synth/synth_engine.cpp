@@ -2,6 +2,7 @@
 #include "synth/synth_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -38,6 +39,15 @@ void updateMeter(float meter[2], const float* bus, int frames, int32_t mode) {
     meter[1] = sum[1] / static_cast<float>(frames);
 }
 
+// True when every sample is finite. Integer compares on the bit patterns vectorise and do not
+// depend on the floating-point environment.
+bool allFinite(const float* bus, int count) {
+    uint32_t worst = 0;
+    for (int i = 0; i < count; ++i)
+        worst = std::max(worst, std::bit_cast<uint32_t>(bus[i]) & 0x7FFFFFFFu);
+    return worst < 0x7F800000u;
+}
+
 uint32_t runTimeValue() {
 #if defined(__x86_64__) || defined(__i386__)
     return static_cast<uint32_t>(__rdtsc());
@@ -52,9 +62,11 @@ void SynthEngine::init(const uint8_t* patchMapBlock, int32_t rate) {
     // The seed setting belongs to the caller and survives the clearing.
     const int32_t keepFixed = seedFixed;
     const uint32_t keepSeed = fixedSeed;
+    const uint32_t keepNonFinite = nonFiniteFrames;
     std::memset(static_cast<void*>(this), 0, sizeof(SynthEngine));
     seedFixed = keepFixed;
     fixedSeed = keepSeed;
+    nonFiniteFrames = keepNonFinite;
     seedState = keepSeed;
 
     sampleRate = rate;
@@ -106,8 +118,9 @@ void SynthEngine::setGlobals(const uint8_t* globalParams) {
     reverb.set(globalValues + 0, rates);
     songDelay.set(globalValues + 4, rates);
     compressor.set(globalValues + 13);
-    const float lowCut = (globalValues[11] + 1.0f) / 128.0f;
-    const float highCut = (globalValues[12] + 1.0f) / 128.0f;
+    // Settings above 128 would push the one-poles past their stable range.
+    const float lowCut = (std::min(globalValues[11], 128.0f) + 1.0f) / 128.0f;
+    const float highCut = (std::min(globalValues[12], 128.0f) + 1.0f) / 128.0f;
     lowCutCoef = lowCut * lowCut;
     highCutCoef = highCut * highCut;
 }
@@ -207,7 +220,31 @@ void SynthEngine::frameMix() {
     }
     // No voice renders now, so the two voice buses serve as the level buffer.
     compressor.render(mainBus, n, voiceScratch);
+    if (!allFinite(mainBus, 2 * n)) recoverFromNonFinite();
     updateMeter(masterMeter, mainBus, n, meterMode);
+}
+
+void SynthEngine::recoverFromNonFinite() {
+    ++nonFiniteFrames;
+    std::fill_n(mainBus, 2 * rates.frameSamples, 0.0f);
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        if (voiceChannel[v] == -1) continue;
+        resetVoice(v);
+        voiceChannel[v] = -1;
+    }
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        channels[c].init();
+        channelMeters[c][0] = channelMeters[c][1] = 0.0f;
+    }
+    reverb.clearState();
+    songDelay.init();
+    dcFilter.reset();
+    compressor.init();
+    compressor.set(globalValues + 13);
+    lowCutState[0] = lowCutState[1] = 0.0f;
+    highCutState[0] = highCutState[1] = 0.0f;
+    speech.clearSignalState();
+    masterMeter[0] = masterMeter[1] = 0.0f;
 }
 
 void SynthEngine::getChannelMeter(int channel, float* left, float* right) const {

@@ -78,6 +78,9 @@ struct SynthEngine {
     int32_t seedFixed;  // nonzero after fixSeed: seeds follow a repeatable sequence
     uint32_t fixedSeed;
     uint32_t seedState;
+    // Frames whose output was not finite and went out as silence; survives init and reset, so
+    // a reset message cannot hide an earlier fault.
+    uint32_t nonFiniteFrames;
 
     void init(const uint8_t* patchMapBlock, int32_t rate);
     void setGlobals(const uint8_t* globalParams);
@@ -95,6 +98,8 @@ struct SynthEngine {
     void setSpeechTexts(const char* const* texts) { kestrune::setSpeechTexts(speech, texts); }
     // Makes LFO sample-and-hold seeds repeatable; survives init and reset.
     void fixSeed(uint32_t seed);
+    // Frames that came out non-finite and were replaced by silence since the instance was made.
+    uint32_t getNonFiniteFrames() const { return nonFiniteFrames; }
 
     // Internal passes, public so that the message and modulation files can share them.
     uint32_t nextSeed();
@@ -104,6 +109,9 @@ struct SynthEngine {
     void updateChannelParams(int channel);
     void controlPass();
     void frameMix();
+    // Silences the frame in mainBus and clears every unit's signal memory after a non-finite
+    // result, so that one fault does not poison the rest of the song.
+    void recoverFromNonFinite();
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);

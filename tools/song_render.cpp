@@ -112,6 +112,11 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
         }
     }
     if (o.progress) std::fprintf(stderr, "\n");
+    stats.nonFiniteFrames = player->engine().getNonFiniteFrames();
+    if (stats.nonFiniteFrames != 0) {
+        std::fprintf(stderr, "warning: %s: %llu frames were not finite and became silence\n",
+                     name.c_str(), static_cast<unsigned long long>(stats.nonFiniteFrames));
+    }
     player->close();
     stats.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

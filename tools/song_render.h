@@ -28,8 +28,9 @@ struct RenderOptions {
 
 struct RenderStats {
     uint64_t frames = 0;
-    uint64_t clippedSamples = 0;  // samples that reach +-PCM_LIMIT after conversion
-    double songSeconds = 0.0;     // the song's own length from the start position
+    uint64_t clippedSamples = 0;   // samples that reach +-PCM_LIMIT after conversion
+    uint64_t nonFiniteFrames = 0;  // engine frames that were not finite and became silence
+    double songSeconds = 0.0;      // the song's own length from the start position
     double wallSeconds = 0.0;
 };
 

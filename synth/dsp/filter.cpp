@@ -1,6 +1,7 @@
 // Resonant filter: bypass, five state-variable outputs and a four-pole ladder, 2x oversampled.
 #include "synth/dsp/filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "synth/dsp/dsp_math.h"
@@ -115,8 +116,11 @@ void Filter::reset() {
 void Filter::set(const float* settings, const RateConstants& rc) {
     mode = roundToInt(settings[0]);
     const float cutoff = settings[1];
-    const float resonance = settings[2];
-    const float f = ExpCurve10(cutoff * 0.0078125f) * rc.rateRatio;
+    // Above 128 the damping turns negative and the ladder's feedback runs away.
+    const float resonance = std::min(settings[2], 128.0f);
+    // 1 is the top cutoff at 44100 Hz; higher settings or lower rates would make both forms
+    // unstable.
+    const float f = std::min(ExpCurve10(cutoff * 0.0078125f) * rc.rateRatio, 1.0f);
     // The branch follows the whole low byte, so each family keeps the other's coefficients.
     if (static_cast<int8_t>(mode & 0xFF) < LADDER_LOW_PASS) {
         damp = 1.0f - resonance * 0.0078125f;

@@ -2,6 +2,7 @@
 // read-outs.
 #include "synth/dsp/oscillator.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -246,13 +247,17 @@ void Oscillator::set(const float* s, const RateConstants& rates) {
     pitchOffset = (s[2] - 64.0f) + (s[3] - 64.0f) * (1.0f / 128.0f);
     updatePitch(rates);
     amplitude = s[5] * (1.0f / 128.0f);
-    const float c = s[4] * (1.0f / 128.0f);
+    // Colours above 128 would make the noise filter's damping negative.
+    const float c = std::min(s[4], 128.0f) * (1.0f / 128.0f);
     colorPoint = unitToPhase(c);
     noiseDamp = 1.0f - std::sqrt(c);
 }
 
 void Oscillator::updatePitch(const RateConstants& rates) {
-    noiseFreq = ExpCurve10((pitchOffset + 64.0f) * (1.0f / 128.0f)) * rates.rateRatio;
+    // The noise filter is stable up to about 1.23 with damping up to 1; pitch settings reach
+    // 1.03 at 44100 Hz, so only wild bytes or low sample rates meet the bound.
+    noiseFreq =
+        std::min(ExpCurve10((pitchOffset + 64.0f) * (1.0f / 128.0f)) * rates.rateRatio, 1.2f);
     const float semis = note + pitchOffset - 60.0f;
     phaseStep =
         static_cast<uint32_t>(roundToInt(Exp2(semis * 0.0833333358168602f) * rates.pitchBaseStep));

@@ -7,8 +7,10 @@
 
 namespace kestrune {
 
-// The record starts zeroed with its owner; there is nothing to clear.
-void BassBoost::reset() {}
+// Clears the filter memory only; the coefficients stay for when the boost comes back on.
+void BassBoost::reset() {
+    for (int side = 0; side < 2; ++side) x1[side] = x2[side] = y1[side] = y2[side] = 0.0f;
+}
 
 void BassBoost::set(const float* settings, const RateConstants& rc) {
     const float s = settings[0];

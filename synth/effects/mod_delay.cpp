@@ -2,6 +2,7 @@
 // delay.
 #include "synth/effects/mod_delay.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "synth/dsp/dsp_math.h"
@@ -44,7 +45,8 @@ void ModDelay::init() {
 void ModDelay::set(const float* s, const RateConstants& rc) {
     wetGain = (s[0] - 64.0f) / 64.0f;
     dryGain = 1.0f - std::fabs(wetGain);
-    feedbackGain = (s[1] - 64.0f) / 64.0f;
+    // Beyond 128 the loop gain passes 1 and the echoes grow without end.
+    feedbackGain = (std::min(s[1], 128.0f) - 64.0f) / 64.0f;
     const float step = static_cast<float>((indexMask - 1023) / 128);
     baseDelayLeft = roundToInt(s[2] * step);
     baseDelayRight = roundToInt(s[3] * step);

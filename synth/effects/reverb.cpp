@@ -72,11 +72,13 @@ void Reverb::set(const float* s, const RateConstants& rc) {
     const float e = q * q * rc.rateRatio;
     for (int i = 0; i < 4; ++i) combGain[i] = Power(REVERB_BASE_GAINS[i], e);
     for (int i = 0; i < 2; ++i) allpassGain[i] = Power(REVERB_BASE_GAINS[4 + i], e);
-    combDamp = s[1] / 128.0f * rc.rateRatio;
+    // Both one-poles follow their input fully at 1; above it they overshoot, and in the combs'
+    // loops that makes the tail grow. The rate scaling crosses 1 below 44100 Hz.
+    combDamp = std::min(s[1] / 128.0f * rc.rateRatio, 1.0f);
     inputScale = s[3] / 128.0f;
     const float cut = s[2] / 128.0f;
     const float cut2 = cut * cut;
-    outCutCoef = cut2 * cut2 * rc.rateRatio;
+    outCutCoef = std::min(cut2 * cut2 * rc.rateRatio, 1.0f);
 }
 
 void Reverb::render(const float* send, float* mainBus, int frames) {

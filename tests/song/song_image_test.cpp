@@ -198,6 +198,93 @@ struct LieCase {
     int32_t index;
 };
 
+TEST(SongImage, RunningValuesOutsideDataBytesAreRefusedWithTheirEvent) {
+    struct Case {
+        const char* name;
+        void (*edit)(ChannelEvents&);
+        ImageField field;
+        int32_t index;
+        int32_t event;
+        int32_t plane;
+        uint64_t value;
+    };
+    // Values are stored as deltas modulo 256, so any running value can be written.
+    const Case cases[] = {
+        {"second note of a tick",
+         [](ChannelEvents& c) {
+             c.notes = {{0, 60, 100}, {0, 0x85, 100}};
+         },
+         ImageField::NoteCount, -1, 1, 0, 0x85},
+        {"velocity",
+         [](ChannelEvents& c) {
+             c.notes = {{0, 60, 200}};
+         },
+         ImageField::NoteCount, -1, 0, 1, 200},
+        {"program",
+         [](ChannelEvents& c) {
+             c.notes = {{0, 60, 100}};
+             c.programs = {{0, 0}, {4, 128}};
+         },
+         ImageField::ProgramCount, -1, 1, 0, 128},
+        {"bend high byte",
+         [](ChannelEvents& c) {
+             c.notes = {{0, 60, 100}};
+             c.bends = {{0, 5, 0xFF}};
+         },
+         ImageField::PitchBendCount, -1, 0, 1, 0xFF},
+        {"controller 4",
+         [](ChannelEvents& c) {
+             c.notes = {{0, 60, 100}};
+             c.controllers[3] = {{0, 10}, {1, 20}, {2, 231}};
+         },
+         ImageField::ControllerCount, 4, 2, 0, 231},
+    };
+    for (const Case& c : cases) {
+        SongDescription song = baseSong();
+        c.edit(song.channels[3]);
+        const std::vector<uint8_t> image = buildOrFail(song);
+        ImageLayout layout{};
+        ImageError error{};
+        EXPECT_FALSE(parseImage(image.data(), image.size(), layout, &error)) << c.name;
+        EXPECT_EQ(error.fault, ImageFault::ValueNotData) << c.name;
+        EXPECT_EQ(error.block, ImageBlock::Channel) << c.name;
+        EXPECT_EQ(error.field, c.field) << c.name;
+        EXPECT_EQ(error.channel, 3) << c.name;
+        EXPECT_EQ(error.index, c.index) << c.name;
+        EXPECT_EQ(error.event, c.event) << c.name;
+        EXPECT_EQ(error.plane, c.plane) << c.name;
+        EXPECT_EQ(error.value, c.value) << c.name;
+        ASSERT_LT(error.offset, image.size()) << c.name;
+        // The offset points at the plane byte that brought the running value out of range.
+        EXPECT_NE(image[error.offset], 0) << c.name;
+    }
+
+    SongDescription song = baseSong();
+    song.channels[3].notes = {{0, 60, 100}, {0, 0x85, 100}};
+    const std::vector<uint8_t> image = buildOrFail(song);
+    ImageLayout layout{};
+    ImageError error{};
+    ASSERT_FALSE(parseImage(image.data(), image.size(), layout, &error));
+    char text[256];
+    describeImageError(error, text, sizeof text);
+    EXPECT_NE(std::string(text).find("channel 3 block: note stream, event 1: the note number adds "
+                                     "up to 133"),
+              std::string::npos)
+        << text;
+}
+
+TEST(SongImage, RunningValuesThatWrapBackIntoRangeAreAccepted) {
+    SongDescription song = baseSong();
+    // Velocity plane bytes 127, 129, 127 give 127, 0, 127.
+    song.channels[3].notes = {{0, 60, 127}, {5, 60, 0}, {9, 60, 127}};
+    const std::vector<uint8_t> image = buildOrFail(song);
+    ImageLayout layout{};
+    ASSERT_TRUE(parseImage(image.data(), image.size(), layout, nullptr));
+    const StreamLocation& notes = layout.channels[3].stream[NOTE_STREAM];
+    EXPECT_EQ(notes.data[4 * notes.count + 1], 129);
+    EXPECT_EQ(planeValues(notes, 4), (std::vector<uint8_t>{127, 0, 127}));
+}
+
 TEST(SongImage, LyingFieldsAreRejectedWithTheirPlace) {
     const std::vector<uint8_t> base = buildOrFail(richSong());
     ImageLayout layout{};

@@ -1,6 +1,7 @@
 // Phoneme sequencer: text syntax, durations, blending, gates and controllers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -163,6 +164,34 @@ TEST(SpeechSequencer, BlendFollowsDurationAndDominance) {
     Speaker direct("AH");
     speechFrameStep(direct.s);
     expectTargetIs(direct.s, 60, 60, 0.0f);
+}
+
+TEST(SpeechSequencer, BlendPowerIsCorrectlyRounded) {
+    // Every base k / L of phonemes up to 96 frames with every dominance ratio of the table,
+    // against the exact power rounded once (long double carries far more bits than needed).
+    float params[PHONEME_COUNT][PHONEME_PARAM_COUNT];
+    decodePhonemeParams(params);
+    std::vector<float> ratios;
+    for (int a = 0; a < PHONEME_COUNT; ++a)
+        for (int b = 0; b < PHONEME_COUNT; ++b)
+            ratios.push_back(params[a][PARAM_DOM] / params[b][PARAM_DOM]);
+    std::sort(ratios.begin(), ratios.end());
+    ratios.erase(std::unique(ratios.begin(), ratios.end()), ratios.end());
+    int wrong = 0;
+    for (int length = 2; length <= 96; ++length) {
+        const float inverse = 1.0f / static_cast<float>(length);
+        for (int k = 1; k < length; ++k) {
+            const float x = static_cast<float>(k) * inverse;
+            for (float y : ratios) {
+                const float exact = static_cast<float>(
+                    std::pow(static_cast<long double>(x), static_cast<long double>(y)));
+                if (speechBlendPower(x, y) != exact && ++wrong <= 5)
+                    ADD_FAILURE() << x << " ^ " << y << ": " << speechBlendPower(x, y) << " not "
+                                  << exact;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(SpeechSequencer, EmptyFirstSlotLeavesTheSequencerIdle) {

@@ -1,6 +1,7 @@
 // The engine instance: init, frame delivery, output modes, the master chain and the meters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -226,6 +227,71 @@ TEST(Engine, ChannelWithoutVoicesDoesNoWork) {
     h.render(128 * 3);
     EXPECT_EQ(std::memcmp(strip.data(), &h->channels[0], sizeof(Channel)), 0);
     EXPECT_TRUE(std::equal(ring.begin(), ring.end(), h->channelDelayBuffers[0][0]));
+}
+
+TEST(Engine, NonFiniteFrameBecomesSilenceAndClearsTheUnits) {
+    struct Case {
+        const char* unit;
+        void (*poison)(SynthEngine&);
+    };
+    const Case cases[] = {
+        {"reverb", [](SynthEngine& e) { std::fill_n(e.reverb.lines, REVERB_LINES_TOTAL, NAN); }},
+        {"song delay",
+         [](SynthEngine& e) { std::fill_n(e.songDelayBuffers[0], SONG_DELAY_SIZE, NAN); }},
+        {"voice filter", [](SynthEngine& e) { e.voices[0].filter1.low = NAN; }},
+        {"bass boost", [](SynthEngine& e) { e.channels[0].boostFilter.y1[0] = INFINITY; }},
+        {"chorus",
+         [](SynthEngine& e) { std::fill_n(e.channelDelayBuffers[0][1], CHANNEL_DELAY_SIZE, NAN); }},
+        {"speech", [](SynthEngine& e) { e.speech.resonatorState[1][0] = NAN; }},
+        {"master cut", [](SynthEngine& e) { e.lowCutState[0] = NAN; }},
+    };
+    const char* slots[256] = {"AH"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        EngineHarness h({richPatch().poly(4)}, 44100, false);
+        h->setGlobals(richGlobals().data());
+        h->setSpeechTexts(slots);
+        h.midi({0x90, 60, 100, 0x9F, 57, 100});
+        h.render(4096);
+        c.poison(*h);
+        // Delay lines and the compressor's lookahead hold the poison back for a while.
+        std::vector<float> frame;
+        for (int k = 0; k < 64 && h->getNonFiniteFrames() == 0; ++k)
+            frame = h.render(h->getFrameSamples());
+        ASSERT_EQ(h->getNonFiniteFrames(), 1u);
+        EXPECT_TRUE(allZero(frame));
+
+        // The poisoned memory is gone: later frames are finite without being silenced again,
+        // and a new note sounds.
+        h.midi({0x90, 62, 100, 0x9F, 57, 100});
+        float peak = 0.0f;
+        for (float v : h.render(4096)) {
+            ASSERT_TRUE(std::isfinite(v));
+            peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_EQ(h->getNonFiniteFrames(), 1u);
+        EXPECT_GT(peak, 0.01f);
+        // The count belongs to the instance, not to one song: a reset does not clear it.
+        h.midi({0xFF});
+        EXPECT_EQ(h->getNonFiniteFrames(), 1u);
+    }
+}
+
+TEST(Engine, RatesOutsideThePlayersRangeStayInsideTheBusesAndFinite) {
+    // The player refuses these; a direct caller still gets a bounded frame and an engine that
+    // returns (a zero frame once looped for ever, a huge one overran the buses).
+    for (int32_t rate : {-44100, 0, 1, 50, 125, 200000}) {
+        SCOPED_TRACE(rate);
+        EngineHarness h({simplePatch()}, rate);
+        EXPECT_GE(h->getFrameSamples(), 1);
+        EXPECT_LE(h->getFrameSamples(), MAX_FRAME_SAMPLES);
+        h.midi({0x90, 60, 100});
+        for (float v : h.render(2000)) ASSERT_TRUE(std::isfinite(v));
+        // Without a rate there is nothing to scale by; any positive rate plays cleanly.
+        if (rate > 0) {
+            EXPECT_EQ(h->getNonFiniteFrames(), 0u);
+        }
+    }
 }
 
 TEST(Engine, FixedSeedsAreRepeatableAndSurviveReset) {

@@ -37,6 +37,36 @@ TEST(Midi, BuffersWithoutEffectChangeNothing) {
     EXPECT_TRUE(sameState(*h, before));
 }
 
+TEST(Midi, EndMarkerInADataPlaceEndsTheBuffer) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int voices;  // voices the buffer itself starts
+    };
+    // The last case is a note byte of 0x85 under running status: it becomes a note-off status
+    // whose data bytes would start at the end marker.
+    const Case cases[] = {
+        {{0x93, MESSAGE_END}, 0},
+        {{0x93, 60, MESSAGE_END}, 0},
+        {{0xB3, 4, MESSAGE_END}, 0},
+        {{0xC3, MESSAGE_END}, 0},
+        {{0xD3, MESSAGE_END}, 0},
+        {{0xE3, 1, MESSAGE_END}, 0},
+        {{0x93, 60, 100, 0x85, MESSAGE_END}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EngineHarness h({simplePatch().poly(8)});
+        // Notes on channel 1 behind the end marker, which the parser must never reach.
+        std::vector<uint8_t> bytes = c.bytes;
+        bytes.insert(bytes.end(), {0x91, 61, 100, 0x91, 62, 100, MESSAGE_END});
+        h->processMidi(bytes.data());
+        EXPECT_EQ(h.voicesOn(1), 0);
+        int32_t counts[17];
+        h->getVoiceCounts(counts);
+        EXPECT_EQ(counts[16], c.voices);
+    }
+}
+
 TEST(Midi, ResetReturnsToInitAndClearsRunningStatus) {
     EngineHarness h({simplePatch().poly(8)});
     h.midi({0x90, 60, 100, 0xB3, 5, 70});

@@ -144,7 +144,9 @@ TEST(SongRender, PcmConversionRoundsAndClampsLikeThePlayer) {
     EXPECT_EQ(toPcm16(-0.75f), -24576);
     EXPECT_EQ(toPcm16(0.9999f), PCM_LIMIT);
     EXPECT_EQ(toPcm16(-4.0f), -PCM_LIMIT);
-    EXPECT_EQ(toPcm16(NAN), -PCM_LIMIT);
+    EXPECT_EQ(toPcm16(NAN), 0);
+    EXPECT_EQ(toPcm16(-INFINITY), -PCM_LIMIT);
+    EXPECT_EQ(toPcm16(INFINITY), PCM_LIMIT);
 }
 
 struct Corruption {

@@ -288,5 +288,34 @@ TEST(Oscillator, TinyStepStaysBounded) {
     }
 }
 
+TEST(Oscillator, NoiseFilterStaysStableForAnyColourPitchAndRate) {
+    struct Case {
+        float color, coarse, fine, rateRatio;
+    };
+    // Colours above 128 once made the damping negative; a high pitch or a low rate pushed the
+    // filter frequency past its stable range. (Colour 128 itself is an undamped resonator.)
+    const Case cases[] = {{255, 64, 64, 1.0f},  {181, 64, 64, 1.0f},    {100, 255, 255, 1.0f},
+                          {100, 182, 64, 1.0f}, {0, 127, 127, 5.5125f}, {100, 128, 128, 5.5125f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.color << " " << c.coarse << " " << c.fine << " " << c.rateRatio);
+        RateConstants rates = RATES;
+        rates.rateRatio = c.rateRatio;
+        Oscillator o{};
+        o.reset(0);
+        o.note = 60.0f;
+        const float s[6] = {
+            static_cast<float>(OscMode::Noise), 0.0f, c.coarse, c.fine, c.color, 128.0f};
+        o.set(s, rates);
+        float peak = 0.0f;
+        for (int block = 0; block < 1000; ++block) {
+            float buf[128] = {};
+            o.render(buf, 128, nullptr, nullptr);
+            for (float v : buf) peak = std::max(peak, std::isfinite(v) ? std::fabs(v) : INFINITY);
+        }
+        EXPECT_LT(peak, 100.0f);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune
