@@ -53,7 +53,7 @@ using PhonemeParamTable = float[PHONEME_COUNT][PHONEME_PARAM_COUNT];
 // Decodes the stored bytes into a phoneme-major float table.
 void decodePhonemeParams(PhonemeParamTable& out);
 
-// The decoded table shared by every engine instance; rewritten by each SpeechSynth::init.
+// The decoded table shared by every engine instance; the first SpeechSynth::init fills it.
 extern PhonemeParamTable phonemeParams;
 
 }  // namespace kestrune

@@ -68,7 +68,13 @@ void SpeechSynth::setSampleRate(uint32_t rate) {
 }
 
 void SpeechSynth::init() {
-    decodePhonemeParams(phonemeParams);
+    // The table is shared by every instance: decode it once, so that setting up one engine
+    // never writes memory that another engine is reading on its audio thread.
+    static const bool decoded = [] {
+        decodePhonemeParams(phonemeParams);
+        return true;
+    }();
+    (void)decoded;
     resetVoice();
     formantScale = 1.0f;
     frameUnit = 3;
