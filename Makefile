@@ -7,8 +7,10 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS_SIZE_LIMIT = 262144
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: play test build deps configure clean windows windows-deps windows-test
+.PHONY: play test build deps configure clean windows windows-deps windows-test fuzz fuzz-deps
 
 deps:
 	./scripts/install-deps.sh
@@ -42,5 +44,24 @@ windows-deps:
 windows-test: windows
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS under AddressSanitizer and UndefinedBehaviorSanitizer. New
+# inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/findings; the seeds in tests/fuzz
+# are only read. Fails if any target finds a crash.
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=ON -DKESTRUNE_FUZZ=ON \
+	  -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@status=0; for t in $$(cat $(FUZZ_BUILD)/fuzz-targets.txt); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  nice ./$(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ $(FUZZ_BUILD)/corpus/$$t \
+	    tests/fuzz/corpus/$$t tests/fuzz/regressions/$$t || status=1; \
+	done; exit $$status
+
+fuzz-deps:
+	KESTRUNE_FUZZ=1 ./scripts/install-deps.sh
+
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD)
