@@ -117,6 +117,7 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
     info.imageBytes = static_cast<uint32_t>(length);
     info.ticksPerQuarter = l.ticksPerQuarter;
     info.songLengthTicks = l.songLengthTicks;
+    std::vector<uint32_t> ticks;  // of every event, for the intervals the sequencer times
     const uint32_t n = l.timingCount;
     uint64_t tick = 0;
     for (uint32_t k = 0; k < n; ++k) {
@@ -127,6 +128,7 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
         info.timing.push_back({at, readU32(t + 3ull * n + 4ull * k), t[7ull * n + k],
                                t[8ull * n + k], t[9ull * n + k]});
         info.lastEventTick = std::max(info.lastEventTick, at);
+        ticks.push_back(at);
     }
 
     std::set<int> programs = {0};  // every channel reads program 0's patch until it changes
@@ -135,7 +137,10 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
         ChannelInfo& ch = info.channels[c];
         info.hasNotes[c] = s.stream[NOTE_STREAM].count > 0;
         bool first = true;
-        auto last = [&](uint32_t t) { ch.lastTick = std::max(ch.lastTick, t); };
+        auto last = [&](uint32_t t) {
+            ch.lastTick = std::max(ch.lastTick, t);
+            ticks.push_back(t);
+        };
         decodeStream(s.stream[NOTE_STREAM], 2, info.tickOverflow,
                      [&](uint32_t t, uint8_t, uint8_t velocity) {
                          if (first) ch.firstNoteTick = t;
@@ -190,8 +195,23 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
             info.speechTexts.push_back(l.speechTexts[k] != nullptr ? l.speechTexts[k] : "");
         }
     }
-    // The header's length is not what playback follows: the last event is.
-    info.lengthSeconds = tickSeconds(info, info.lastEventTick);
+    // The header's length is not what playback follows. The first pass sends the first event at
+    // once, and the sequencer times each interval between event ticks on its own.
+    std::sort(ticks.begin(), ticks.end());
+    ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+    if (!ticks.empty()) {
+        info.firstEventTick = ticks.front();
+        size_t entry = 0;
+        uint64_t micros = 500000;
+        for (size_t k = 0; k + 1 < ticks.size(); ++k) {
+            while (entry < info.timing.size() && info.timing[entry].tick <= ticks[k])
+                micros = info.timing[entry++].microsPerQuarter;
+            info.longestInterval =
+                std::max(info.longestInterval, (ticks[k + 1] - ticks[k]) * micros);
+        }
+    }
+    info.lengthSeconds =
+        tickSeconds(info, info.lastEventTick) - tickSeconds(info, info.firstEventTick);
     if (info.tickOverflow) {
         info.problems.push_back(
             "events lie at tick 4294967295 or later, beyond the sequencer's "
@@ -220,6 +240,7 @@ std::string formatInfoText(const SongInfo& s) {
     o << "image: " << s.imageBytes << " bytes\n";
     o << "ticks per quarter: " << s.ticksPerQuarter << "\n";
     o << "length: " << s.lastEventTick << " ticks, " << fixed(s.lengthSeconds, 3) << " s";
+    if (s.firstEventTick != 0) o << " from the first event at tick " << s.firstEventTick;
     if (s.lastEventTick != s.songLengthTicks)
         o << " (the header says " << s.songLengthTicks << " ticks)";
     o << "\n";
@@ -276,6 +297,7 @@ std::string formatInfoJson(const SongInfo& s) {
     o << "{\n  \"imageBytes\": " << s.imageBytes
       << ",\n  \"ticksPerQuarter\": " << s.ticksPerQuarter
       << ",\n  \"songLengthTicks\": " << s.songLengthTicks
+      << ",\n  \"firstEventTick\": " << s.firstEventTick
       << ",\n  \"lastEventTick\": " << s.lastEventTick
       << ",\n  \"lengthSeconds\": " << fixed(s.lengthSeconds, 6) << ",\n  \"tempo\": [";
     for (size_t i = 0; i < s.timing.size(); ++i) {

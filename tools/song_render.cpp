@@ -52,6 +52,18 @@ void checkRenderable(const SongInfo& info, const std::string& name, const Render
     }
     // The sequencer's tempo factor is a 32-bit product of the rate and the tempo.
     const uint64_t perHundredth = static_cast<uint64_t>(o.sampleRate) / 100;
+    // It also counts the samples of each interval between events in 32 bits.
+    const unsigned __int128 samples = static_cast<unsigned __int128>(info.longestInterval) *
+                                      perHundredth / (10000ull * info.ticksPerQuarter);
+    if (samples > UINT32_MAX) {
+        char apart[32];
+        std::snprintf(apart, sizeof apart, "%.1f",
+                      static_cast<double>(samples) / o.sampleRate / 3600.0);
+        failAt(name, 0,
+               std::string("two events lie ") + apart +
+                   " hours apart, more than the sequencer can time at " +
+                   std::to_string(o.sampleRate) + " Hz");
+    }
     for (const TempoEvent& t : info.timing) {
         if (perHundredth * t.microsPerQuarter > UINT32_MAX) {
             failAt(name, 0,

@@ -111,6 +111,37 @@ TEST(CommandLine, LengthFollowsTheLastEventAndADayNeedsSeconds) {
     sf_close(f);
 }
 
+// The sequencer counts the samples between two events in 32 bits, 27.05 hours at 44100 Hz: 10000
+// ticks of 9739154 us just fit, 10001 do not. Playback starts at the first event, wherever it lies.
+TEST(CommandLine, EventsTooFarApartForTheSequencerAreRefused) {
+    ScratchDir dir;
+    const std::string wav = dir.file("gap.wav");
+    SongDescription song;
+    song.ticksPerQuarter = 1;
+    song.tempo = {{100, 9739154}};
+    song.channels[0].notes = {{100, 60, 100}, {10101, 60, 0}};
+    for (const ParamInfo& p : globalParams()) song.globalParams.push_back(p.defaultValue);
+    song.patches = {std::vector<uint8_t>(90, 0)};
+    song.patches[0][88] = 1;
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(buildImage(song, image));
+    const std::string path = dir.write("gap.song", image);
+
+    const test::RunResult info = test::runTool("info " + path);
+    EXPECT_NE(info.output.find("length: 10101 ticks, 97401.279 s from the first event at tick 100"),
+              std::string::npos)
+        << info.output;
+    const test::RunResult refused = test::runTool("render " + path + " --seconds 1 -o " + wav);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find(path + ": two events lie 27.1 hours apart, more than the "
+                                         "sequencer can time at 44100 Hz"),
+              std::string::npos)
+        << refused.output;
+    // At 8000 Hz the same interval fits.
+    EXPECT_EQ(
+        test::runTool("render " + path + " --seconds 1 --sample-rate 8000 -o " + wav).exitCode, 0);
+}
+
 // A render stopped by a signal removes its unfinished file and exits with 128 + the signal.
 TEST(CommandLine, InterruptedRenderLeavesNoPartialFile) {
     for (const int sig : {SIGINT, SIGTERM}) {
