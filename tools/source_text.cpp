@@ -90,32 +90,39 @@ void checkSourceText(std::string_view text, const std::string& path) {
     Scanner s{text, path};
     if (s.startsWith("\xEF\xBB\xBF")) s.at = 3;  // a byte order mark is allowed
     Context c = Context::Code;
+    char last = '\n';  // the last character in code other than a space: where a token starts
     while (s.at < text.size()) {
         switch (c) {
-            case Context::Code:
+            case Context::Code: {
                 s.requireAscii("outside a string or comment");
-                if (s.startsWith("\"\"\"")) {
+                // A quote opens a string only where a key or value may start; after a bare
+                // token the parser reads it as part of that token.
+                const bool stringMayStart =
+                    std::string_view("=[{,.\n").find(last) != std::string_view::npos;
+                if (stringMayStart && s.startsWith("\"\"\"")) {
                     s.at += 3, c = Context::MultiBasic;
-                } else if (s.startsWith("'''")) {
+                } else if (stringMayStart && s.startsWith("'''")) {
                     s.at += 3, c = Context::MultiLiteral;
                 } else {
                     const uint32_t ch = s.next();
                     if (ch == '#') c = Context::Comment;
-                    if (ch == '"') c = Context::Basic;
-                    if (ch == '\'') c = Context::Literal;
+                    if (ch == '"' && stringMayStart) c = Context::Basic;
+                    if (ch == '\'' && stringMayStart) c = Context::Literal;
+                    if (ch != ' ' && ch != '\t' && ch != '\r') last = static_cast<char>(ch);
                 }
                 break;
+            }
             case Context::Comment:
-                if (s.next() == '\n') c = Context::Code;
+                if (s.next() == '\n') c = Context::Code, last = '\n';
                 break;
             case Context::Literal: {
                 const uint32_t ch = s.next();
-                if (ch == '\'' || ch == '\n') c = Context::Code;
+                if (ch == '\'' || ch == '\n') c = Context::Code, last = '\'';
                 break;
             }
             case Context::MultiLiteral:
                 if (s.startsWith("'''")) {
-                    s.close('\''), c = Context::Code;
+                    s.close('\''), c = Context::Code, last = '\'';
                 } else {
                     s.next();
                 }
@@ -124,11 +131,11 @@ void checkSourceText(std::string_view text, const std::string& path) {
             case Context::MultiBasic: {
                 const bool multi = c == Context::MultiBasic;
                 if (multi && s.startsWith("\"\"\"")) {
-                    s.close('"'), c = Context::Code;
+                    s.close('"'), c = Context::Code, last = '"';
                     break;
                 }
                 const uint32_t ch = s.next();
-                if (!multi && (ch == '"' || ch == '\n')) c = Context::Code;
+                if (!multi && (ch == '"' || ch == '\n')) c = Context::Code, last = '"';
                 if (ch != '\\') break;
                 // An escape: the parser classifies the next character, and after a backslash
                 // that ends a line, the first character past the skipped whitespace.

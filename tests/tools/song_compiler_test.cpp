@@ -210,6 +210,7 @@ TEST(SongCompiler, SourceTextIsCheckedBeforeParsing) {
         {"[song]\nmidi = \"small.mid\"\n\xC3\xA9 = 1\n",
          "song.toml:3: character U+00E9 outside a string or comment; characters beyond ASCII "
          "belong in strings and comments (byte 26)"},
+        {"[song]\ntitle = 4\"\xCB\x85\"\n", "song.toml:2: character U+02C5 outside a string"},
         {"[song]\n# \xFF\n", "song.toml:2: invalid UTF-8: byte 0xFF"},
         {"[song] # \xC0\xAF\n", "song.toml:1: invalid UTF-8: byte 0xC0"},      // overlong '/'
         {"[song] # \xED\xA0\x80\n", "song.toml:1: invalid UTF-8: byte 0xED"},  // surrogate
@@ -220,6 +221,8 @@ TEST(SongCompiler, SourceTextIsCheckedBeforeParsing) {
          "title = \"caf\xC3\xA9\"\n[[patch]]\nprogram = 0\nname = '\xCE\x8D'\n",
          ""},
         {"[song]\nmidi = \"small.mid\"\ntitle = \"\"\"\"x\"\"\"\"\" # \xC3\xA9\n" + patch, ""},
+        {"[song]\nmidi = \"small.mid\"\n[globals]\n\"r\xC3\xA9verb\" . \"x\" = 1\n" + patch,
+         "unknown global parameter \"r\xC3\xA9verb.x\""},
     };
     ScratchDir dir;
     dir.write("small.mid", oneNote(0));
