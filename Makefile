@@ -9,8 +9,11 @@ CMAKE_FLAGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS_SIZE_LIMIT = 262144
 PREFIX ?= /usr/local
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: play test build deps configure clean windows windows-deps windows-test install uninstall
+.PHONY: play test build deps configure clean windows windows-deps windows-test install uninstall \
+  fuzz fuzz-deps
 
 deps:
 	./scripts/install-deps.sh
@@ -52,5 +55,26 @@ windows-deps:
 windows-test: windows
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS under AddressSanitizer and UndefinedBehaviorSanitizer. New
+# inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/findings; the seeds in tests/fuzz
+# are only read. Fails if any target finds a crash.
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=ON -DKESTRUNE_FUZZ=ON \
+	  -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@status=0; for t in $$(cat $(FUZZ_BUILD)/fuzz-targets.txt); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
+	  saved=tests/fuzz/regressions/$$t; \
+	  if grep -qw $$t $(FUZZ_BUILD)/fuzz-unreplayed.txt; then saved=; fi; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  nice ./$(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ $(FUZZ_BUILD)/corpus/$$t \
+	    tests/fuzz/corpus/$$t $$saved || status=1; \
+	done; exit $$status
+
+fuzz-deps:
+	KESTRUNE_FUZZ=1 ./scripts/install-deps.sh
+
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD)

@@ -8,6 +8,10 @@ packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev
 if [ "${KESTRUNE_E2E:-0}" = 1 ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins python3 tmux)
 fi
+if [ "${KESTRUNE_FUZZ:-0}" = 1 ]; then
+  # libFuzzer and the sanitizers' runtimes come with clang's compiler-rt.
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 if [ "${KESTRUNE_WINDOWS:-0}" = 1 ]; then
   # The cross compiler, GoogleTest's sources to build with it, and wine to run the results.
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 python3)

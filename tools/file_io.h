@@ -9,7 +9,8 @@
 
 namespace kestrune {
 
-// Throws SongError naming path when the file cannot be read or exceeds limit bytes.
+// Throws SongError naming path when the file cannot be read, is not a regular file or exceeds
+// limit bytes.
 std::vector<uint8_t> readWholeFile(const std::string& path, size_t limit);
 
 // Creates a temporary file next to path, lets write fill it through its descriptor, and renames
@@ -17,5 +18,9 @@ std::vector<uint8_t> readWholeFile(const std::string& path, size_t limit);
 void replaceFile(const std::string& path, const std::function<void(int fd)>& write);
 
 void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a replaceFile in progress, say so
+// on standard error and exit with 128 + the signal number.
+void removePartialFileOnSignal(const char* program);
 
 }  // namespace kestrune

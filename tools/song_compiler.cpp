@@ -14,6 +14,7 @@
 #include "tools/midi_import.h"
 #include "tools/param_table.h"
 #include "tools/song_error.h"
+#include "tools/source_text.h"
 
 namespace kestrune {
 
@@ -36,13 +37,14 @@ struct Source {
     }
 
     int64_t integer(const toml::node& n, const std::string& name, int64_t lo, int64_t hi) const {
-        const auto v = n.value<int64_t>();
-        if (!n.is_integer() || !v) fail(n, name + " must be a whole number");
-        if (*v < lo || *v > hi) {
-            fail(n, "value out of range: " + name + " = " + std::to_string(*v) + " (allowed " +
+        // Only an integer node is read as one: converting a float such as 1e28 is undefined.
+        if (!n.is_integer()) fail(n, name + " must be a whole number");
+        const int64_t v = n.as_integer()->get();
+        if (v < lo || v > hi) {
+            fail(n, "value out of range: " + name + " = " + std::to_string(v) + " (allowed " +
                         std::to_string(lo) + " to " + std::to_string(hi) + ")");
         }
-        return *v;
+        return v;
     }
 
     std::string text(const toml::node& n, const std::string& name) const {
@@ -62,7 +64,7 @@ struct Source {
             }
             return static_cast<uint8_t>(v);
         }
-        if (n.is_boolean() && p.maxValue == 1) return *n.value<bool>() ? 1 : 0;
+        if (n.is_boolean() && p.maxValue == 1) return n.as_boolean()->get() ? 1 : 0;
         return static_cast<uint8_t>(integer(n, p.name, 0, p.maxValue));
     }
 };
@@ -257,6 +259,7 @@ void checkPrograms(const Source& src, const toml::node& midiNode, const SongDesc
 
 CompiledSong compileSongText(std::string_view text, const std::string& path) {
     const Source src{path};
+    checkSourceText(text, path);
     toml::table root;
     try {
         root = toml::parse(text, path);

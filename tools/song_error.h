@@ -12,9 +12,10 @@ struct SongError : std::runtime_error {
 
 // "file:line: what", or "file: what" when line is 0.
 [[noreturn]] inline void failAt(const std::string& file, int line, const std::string& what) {
-    std::string where = file;
-    if (line > 0) where += ":" + std::to_string(line);
-    throw SongError(where + ": " + what);
+    std::string message = file;
+    if (line > 0) message.append(":").append(std::to_string(line));
+    message.append(": ").append(what);
+    throw SongError(message);
 }
 
 }  // namespace kestrune

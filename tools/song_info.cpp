@@ -15,17 +15,22 @@ namespace kestrune {
 
 namespace {
 
+constexpr uint64_t NO_EVENT_TICK = 0xFFFFFFFFu;
+
 // Visits the events of one stream with absolute ticks and running values.
+// Ticks are counted in 64 bits; the sequencer counts in 32 and takes the highest as "no event", so
+// an event at a later tick is reported at that tick and the stream is marked.
 template <typename Visit>
-void decodeStream(const StreamLocation& s, int valueBytes, Visit&& visit) {
+void decodeStream(const StreamLocation& s, int valueBytes, bool& overflow, Visit&& visit) {
     const uint32_t m = s.count;
-    uint32_t tick = 0;
+    uint64_t tick = 0;
     uint8_t value[2] = {0, 0};
     for (uint32_t k = 0; k < m; ++k) {
         tick += readDelta(s.data + k, m);
+        if (tick >= NO_EVENT_TICK) overflow = true;
         for (int v = 0; v < valueBytes; ++v)
             value[v] = static_cast<uint8_t>(value[v] + s.data[(3 + v) * m + k]);
-        visit(tick, value[0], value[1]);
+        visit(static_cast<uint32_t>(std::min<uint64_t>(tick, NO_EVENT_TICK)), value[0], value[1]);
     }
 }
 
@@ -112,14 +117,18 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
     info.imageBytes = static_cast<uint32_t>(length);
     info.ticksPerQuarter = l.ticksPerQuarter;
     info.songLengthTicks = l.songLengthTicks;
+    std::vector<uint32_t> ticks;  // of every event, for the intervals the sequencer times
     const uint32_t n = l.timingCount;
-    uint32_t tick = 0;
+    uint64_t tick = 0;
     for (uint32_t k = 0; k < n; ++k) {
         const uint8_t* t = l.timingTable;
         tick += readDelta(t + k, n);
-        info.timing.push_back(
-            {tick, readU32(t + 3 * n + 4 * k), t[7 * n + k], t[8 * n + k], t[9 * n + k]});
-        info.lastEventTick = std::max(info.lastEventTick, tick);
+        if (tick >= NO_EVENT_TICK) info.tickOverflow = true;
+        const uint32_t at = static_cast<uint32_t>(std::min(tick, NO_EVENT_TICK));
+        info.timing.push_back({at, readU32(t + 3ull * n + 4ull * k), t[7ull * n + k],
+                               t[8ull * n + k], t[9ull * n + k]});
+        info.lastEventTick = std::max(info.lastEventTick, at);
+        ticks.push_back(at);
     }
 
     std::set<int> programs = {0};  // every channel reads program 0's patch until it changes
@@ -128,27 +137,34 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
         ChannelInfo& ch = info.channels[c];
         info.hasNotes[c] = s.stream[NOTE_STREAM].count > 0;
         bool first = true;
-        auto last = [&](uint32_t t) { ch.lastTick = std::max(ch.lastTick, t); };
-        decodeStream(s.stream[NOTE_STREAM], 2, [&](uint32_t t, uint8_t, uint8_t velocity) {
-            if (first) ch.firstNoteTick = t;
-            first = false;
-            ++(velocity == 0 ? ch.noteOffs : ch.noteOns);
-            last(t);
-        });
-        decodeStream(s.stream[PROGRAM_STREAM], 1, [&](uint32_t t, uint8_t program, uint8_t) {
-            ch.programChanges.push_back({t, program});
-            programs.insert(program & 0x7F);
-            last(t);
-        });
-        decodeStream(s.stream[PITCH_BEND_STREAM], 2, [&](uint32_t t, uint8_t, uint8_t) {
-            ++ch.pitchBends;
-            last(t);
-        });
+        auto last = [&](uint32_t t) {
+            ch.lastTick = std::max(ch.lastTick, t);
+            ticks.push_back(t);
+        };
+        decodeStream(s.stream[NOTE_STREAM], 2, info.tickOverflow,
+                     [&](uint32_t t, uint8_t, uint8_t velocity) {
+                         if (first) ch.firstNoteTick = t;
+                         first = false;
+                         ++(velocity == 0 ? ch.noteOffs : ch.noteOns);
+                         last(t);
+                     });
+        decodeStream(s.stream[PROGRAM_STREAM], 1, info.tickOverflow,
+                     [&](uint32_t t, uint8_t program, uint8_t) {
+                         ch.programChanges.push_back({t, program});
+                         programs.insert(program & 0x7F);
+                         last(t);
+                     });
+        decodeStream(s.stream[PITCH_BEND_STREAM], 2, info.tickOverflow,
+                     [&](uint32_t t, uint8_t, uint8_t) {
+                         ++ch.pitchBends;
+                         last(t);
+                     });
         for (int j = 0; j < 7; ++j) {
-            decodeStream(s.stream[CONTROLLER_STREAM + j], 1, [&](uint32_t t, uint8_t, uint8_t) {
-                ++ch.controllers[j];
-                last(t);
-            });
+            decodeStream(s.stream[CONTROLLER_STREAM + j], 1, info.tickOverflow,
+                         [&](uint32_t t, uint8_t, uint8_t) {
+                             ++ch.controllers[j];
+                             last(t);
+                         });
         }
         info.lastEventTick = std::max(info.lastEventTick, ch.lastTick);
     }
@@ -179,7 +195,28 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
             info.speechTexts.push_back(l.speechTexts[k] != nullptr ? l.speechTexts[k] : "");
         }
     }
-    info.lengthSeconds = tickSeconds(info, info.songLengthTicks);
+    // The header's length is not what playback follows. The first pass sends the first event at
+    // once, and the sequencer times each interval between event ticks on its own.
+    std::sort(ticks.begin(), ticks.end());
+    ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+    if (!ticks.empty()) {
+        info.firstEventTick = ticks.front();
+        size_t entry = 0;
+        uint64_t micros = 500000;
+        for (size_t k = 0; k + 1 < ticks.size(); ++k) {
+            while (entry < info.timing.size() && info.timing[entry].tick <= ticks[k])
+                micros = info.timing[entry++].microsPerQuarter;
+            info.longestInterval =
+                std::max(info.longestInterval, (ticks[k + 1] - ticks[k]) * micros);
+        }
+    }
+    info.lengthSeconds =
+        tickSeconds(info, info.lastEventTick) - tickSeconds(info, info.firstEventTick);
+    if (info.tickOverflow) {
+        info.problems.push_back(
+            "events lie at tick 4294967295 or later, beyond the sequencer's "
+            "count");
+    }
     return info;
 }
 
@@ -202,9 +239,10 @@ std::string formatInfoText(const SongInfo& s) {
     std::ostringstream o;
     o << "image: " << s.imageBytes << " bytes\n";
     o << "ticks per quarter: " << s.ticksPerQuarter << "\n";
-    o << "length: " << s.songLengthTicks << " ticks, " << fixed(s.lengthSeconds, 3) << " s";
+    o << "length: " << s.lastEventTick << " ticks, " << fixed(s.lengthSeconds, 3) << " s";
+    if (s.firstEventTick != 0) o << " from the first event at tick " << s.firstEventTick;
     if (s.lastEventTick != s.songLengthTicks)
-        o << " (last event at tick " << s.lastEventTick << ")";
+        o << " (the header says " << s.songLengthTicks << " ticks)";
     o << "\n";
     o << "tempo entries: " << s.timing.size() << "\n";
     for (const TempoEvent& t : s.timing) {
@@ -259,6 +297,7 @@ std::string formatInfoJson(const SongInfo& s) {
     o << "{\n  \"imageBytes\": " << s.imageBytes
       << ",\n  \"ticksPerQuarter\": " << s.ticksPerQuarter
       << ",\n  \"songLengthTicks\": " << s.songLengthTicks
+      << ",\n  \"firstEventTick\": " << s.firstEventTick
       << ",\n  \"lastEventTick\": " << s.lastEventTick
       << ",\n  \"lengthSeconds\": " << fixed(s.lengthSeconds, 6) << ",\n  \"tempo\": [";
     for (size_t i = 0; i < s.timing.size(); ++i) {

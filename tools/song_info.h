@@ -50,7 +50,11 @@ struct SongInfo {
     uint32_t patchMapSize = 0;
     uint32_t speechBlockSize = 0;
     std::vector<std::string> speechTexts;  // empty: none (the player's default text is used)
-    double lengthSeconds = 0.0;
+    uint32_t firstEventTick = 0;           // playback starts here, whatever its tick
+    // The longest interval between event ticks, as ticks x microseconds per quarter.
+    uint64_t longestInterval = 0;
+    double lengthSeconds = 0.0;  // from the first event to the last, through the tempo map
+    bool tickOverflow = false;   // an event lies beyond the sequencer's 32-bit tick count
     // Why playing this image could go wrong (a patch outside its block, a byte out of range).
     std::vector<std::string> problems;
 };

@@ -39,8 +39,12 @@ void showProgress(double done, double total) {
 void checkRenderable(const SongInfo& info, const std::string& name, const RenderOptions& o) {
     // The engine plays any byte value (the player's image check has already refused what it
     // cannot read), so values beyond the documented ranges only sound unusual: say so, play on.
-    for (const std::string& p : info.problems)
-        std::fprintf(stderr, "warning: %s: %s\n", name.c_str(), p.c_str());
+    if (o.warnings) {
+        for (const std::string& p : info.problems)
+            std::fprintf(stderr, "warning: %s: %s\n", name.c_str(), p.c_str());
+    }
+    if (info.tickOverflow)
+        failAt(name, 0, "events lie at tick 4294967295 or later, beyond the sequencer's count");
     if (o.sampleRate < MIN_RENDER_RATE || o.sampleRate > MAX_RENDER_RATE) {
         failAt(name, 0,
                "sample rate " + std::to_string(o.sampleRate) + " is outside " +
@@ -48,6 +52,18 @@ void checkRenderable(const SongInfo& info, const std::string& name, const Render
     }
     // The sequencer's tempo factor is a 32-bit product of the rate and the tempo.
     const uint64_t perHundredth = static_cast<uint64_t>(o.sampleRate) / 100;
+    // It also counts the samples of each interval between events in 32 bits.
+    const unsigned __int128 samples = static_cast<unsigned __int128>(info.longestInterval) *
+                                      perHundredth / (10000ull * info.ticksPerQuarter);
+    if (samples > UINT32_MAX) {
+        char apart[32];
+        std::snprintf(apart, sizeof apart, "%.1f",
+                      static_cast<double>(samples) / o.sampleRate / 3600.0);
+        failAt(name, 0,
+               std::string("two events lie ") + apart +
+                   " hours apart, more than the sequencer can time at " +
+                   std::to_string(o.sampleRate) + " Hz");
+    }
     for (const TempoEvent& t : info.timing) {
         if (perHundredth * t.microsPerQuarter > UINT32_MAX) {
             failAt(name, 0,
@@ -57,6 +73,52 @@ void checkRenderable(const SongInfo& info, const std::string& name, const Render
     }
 }
 
+std::string number(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string hours(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f s (%.1f hours)", seconds, seconds / 3600.0);
+    return text;
+}
+
+// Frames to render, or 0 for "until the song has ended"; refuses lengths that cannot be honoured.
+uint64_t frameLimit(const RenderOptions& o, double songSeconds, const std::string& name) {
+    const double rate = o.sampleRate;
+    if (o.seconds != 0.0) {
+        if (!std::isfinite(o.seconds) || o.seconds < 0.0)
+            failAt(name, 0, "the render length must be a positive number of seconds");
+        const double frames = std::round(o.seconds * rate);
+        if (frames < 1.0) {
+            failAt(name, 0,
+                   "a render of " + number(o.seconds) + " s is shorter than one frame at " +
+                       std::to_string(o.sampleRate) + " Hz");
+        }
+        if (o.maxFrames != 0 && frames > static_cast<double>(o.maxFrames)) {
+            failAt(name, 0,
+                   "a render of " + hours(o.seconds) + " is more than a WAV file holds: at most " +
+                       hours(static_cast<double>(o.maxFrames) / rate) + " at " +
+                       std::to_string(o.sampleRate) + " Hz");
+        }
+        return static_cast<uint64_t>(frames);
+    }
+    if (songSeconds > MAX_UNASKED_RENDER_SECONDS) {
+        failAt(name, 0,
+               "the song lasts " + hours(songSeconds) +
+                   "; renders longer than 24 hours must ask for their length with --seconds");
+    }
+    if (o.maxFrames != 0 && (songSeconds + 1.0) * rate > static_cast<double>(o.maxFrames)) {
+        failAt(name, 0,
+               "the song lasts " + hours(songSeconds) + ", more than a WAV file holds: at most " +
+                   hours(static_cast<double>(o.maxFrames) / rate) + " at " +
+                   std::to_string(o.sampleRate) + " Hz; ask for less with --seconds");
+    }
+    return 0;
+}
+
 }  // namespace
 
 RenderStats renderSong(const uint8_t* image, size_t length, const std::string& name,
@@ -64,6 +126,9 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     const SongInfo info = describeSong(image, length, name);
     checkRenderable(info, name, o);
     if (o.startMs < 0) failAt(name, 0, "the start time must not be negative");
+    RenderStats stats;
+    stats.songSeconds = std::max(0.0, info.lengthSeconds - o.startMs / 1000.0);
+    const uint64_t limit = frameLimit(o, stats.songSeconds, name);
 
     const auto started = std::chrono::steady_clock::now();
     auto player = std::make_unique<SongPlayer>(1000);
@@ -77,10 +142,6 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     }
     player->play(o.startMs);
 
-    RenderStats stats;
-    stats.songSeconds = std::max(0.0, info.lengthSeconds - o.startMs / 1000.0);
-    const uint64_t limit =
-        o.seconds > 0.0 ? static_cast<uint64_t>(std::llround(o.seconds * o.sampleRate)) : 0;
     const uint64_t tailLimit = static_cast<uint64_t>(MAX_TAIL_SECONDS * o.sampleRate);
     const double expected = o.seconds > 0.0 ? o.seconds : stats.songSeconds + 1.0;
     std::vector<float> block(BLOCK_FRAMES * 2);
@@ -91,6 +152,11 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
         if (limit != 0) {
             if (stats.frames >= limit) break;
             frames = static_cast<size_t>(std::min<uint64_t>(frames, limit - stats.frames));
+        } else if (o.maxFrames != 0 && stats.frames + frames > o.maxFrames) {
+            // The song's tail outlasted what the output can hold.
+            failAt(name, 0,
+                   "the render outgrew what a WAV file holds: " +
+                       hours(static_cast<double>(o.maxFrames) / o.sampleRate));
         }
         player->render(block.data(), static_cast<int32_t>(frames), false);
         for (size_t i = 0; i < 2 * frames; i += 2) {
@@ -125,6 +191,11 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
 
 RenderStats renderSongToWav(const uint8_t* image, size_t length, const std::string& name,
                             const std::string& outPath, const RenderOptions& o) {
+    // A WAV file's sizes are 32-bit byte counts; keep room for the header chunks.
+    const uint64_t frameBytes = o.floatOutput ? 8 : 4;
+    RenderOptions bounded = o;
+    bounded.maxFrames = (UINT32_MAX - 4096) / frameBytes;
+    if (o.maxFrames != 0) bounded.maxFrames = std::min(bounded.maxFrames, o.maxFrames);
     RenderStats stats;
     replaceFile(outPath, [&](int fd) {
         SF_INFO format{};
@@ -136,19 +207,21 @@ RenderStats renderSongToWav(const uint8_t* image, size_t length, const std::stri
             failAt(outPath, 0, std::string("cannot write WAV: ") + sf_strerror(nullptr));
         std::vector<int16_t> pcm;
         try {
-            stats = renderSong(image, length, name, o, [&](const float* samples, size_t frames) {
-                sf_count_t written = 0;
-                if (o.floatOutput) {
-                    written = sf_writef_float(file, samples, static_cast<sf_count_t>(frames));
-                } else {
-                    pcm.resize(2 * frames);
-                    for (size_t i = 0; i < 2 * frames; ++i) pcm[i] = toPcm16(samples[i]);
-                    written = sf_writef_short(file, pcm.data(), static_cast<sf_count_t>(frames));
-                }
-                if (written != static_cast<sf_count_t>(frames)) {
-                    failAt(outPath, 0, std::string("cannot write WAV: ") + sf_strerror(file));
-                }
-            });
+            stats =
+                renderSong(image, length, name, bounded, [&](const float* samples, size_t frames) {
+                    sf_count_t written = 0;
+                    if (o.floatOutput) {
+                        written = sf_writef_float(file, samples, static_cast<sf_count_t>(frames));
+                    } else {
+                        pcm.resize(2 * frames);
+                        for (size_t i = 0; i < 2 * frames; ++i) pcm[i] = toPcm16(samples[i]);
+                        written =
+                            sf_writef_short(file, pcm.data(), static_cast<sf_count_t>(frames));
+                    }
+                    if (written != static_cast<sf_count_t>(frames)) {
+                        failAt(outPath, 0, std::string("cannot write WAV: ") + sf_strerror(file));
+                    }
+                });
         } catch (...) {
             sf_close(file);
             throw;

@@ -23,8 +23,13 @@ struct RenderOptions {
     int32_t startMs = 0;
     uint32_t seed = DEFAULT_RENDER_SEED;
     bool floatOutput = false;
-    bool progress = false;  // a progress bar on standard error
+    bool progress = false;   // a progress bar on standard error
+    bool warnings = true;    // the image's out-of-range bytes on standard error
+    uint64_t maxFrames = 0;  // 0: no limit; otherwise a longer render is refused
 };
+
+// A render that would run longer than this without --seconds asking for it is refused.
+inline constexpr double MAX_UNASKED_RENDER_SECONDS = 24.0 * 3600.0;
 
 struct RenderStats {
     uint64_t frames = 0;
@@ -37,11 +42,13 @@ struct RenderStats {
 // Called with interleaved stereo floats, frames at a time.
 using RenderSink = std::function<void(const float* samples, size_t frames)>;
 
-// Checks the image (throws SongError naming name when it is refused) and renders it.
+// Checks the image and the options (throws SongError naming name when either is refused) and
+// renders it.
 RenderStats renderSong(const uint8_t* image, size_t length, const std::string& name,
                        const RenderOptions& options, const RenderSink& sink);
 
 // Renders into a WAV file through a temporary file that replaces outPath only when complete.
+// A render that a WAV file cannot hold (4 GiB) is refused before it starts.
 RenderStats renderSongToWav(const uint8_t* image, size_t length, const std::string& name,
                             const std::string& outPath, const RenderOptions& options);
 

@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -66,6 +71,29 @@ std::string paramsTable() {
     return out;
 }
 
+// Option checks with messages in words (CLI11's own print the limits of a double in full).
+CLI::Validator numberIn(double lo, double hi, bool whole, const std::string& what) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const double v = std::strtod(text.c_str(), &end);
+            const bool ok = end != text.c_str() && *end == '\0' && errno == 0 && std::isfinite(v) &&
+                            v >= lo && v <= hi && (!whole || v == std::trunc(v));
+            if (ok) return "";
+            return "\"" + text + "\" is not " + what;
+        },
+        "", "");
+}
+
+CLI::Validator notEmpty(const std::string& what) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            return text.empty() ? what + " is empty" : std::string();
+        },
+        "", "");
+}
+
 }  // namespace
 
 int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
@@ -79,15 +107,23 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
 
     CLI::App* render =
         app.add_subcommand("render", "Render a song (the embedded one without SONG) to WAV");
-    render->add_option("SONG", songPath, "Song image file");
-    render->add_option("-o,--output", outPath, "WAV file to write")->required();
-    render->add_option("--seconds", ro.seconds, "Stop after this many seconds")
-        ->check(CLI::PositiveNumber);
+    const CLI::Validator fileName = notEmpty("the file name");
+    render->add_option("SONG", songPath, "Song image file")->check(fileName);
+    render->add_option("-o,--output", outPath, "WAV file to write")->required()->check(fileName);
+    render
+        ->add_option("--seconds", ro.seconds,
+                     "Stop after this many seconds (needed for more than 24 hours)")
+        ->check(numberIn(0x1p-1074, DBL_MAX, false, "a number of seconds above 0"));
     render->add_option("--start-ms", ro.startMs, "Start this many milliseconds into the song")
-        ->check(CLI::NonNegativeNumber);
-    render->add_option("--seed", ro.seed, "Seed of the LFO sample-and-hold generators");
+        ->check(
+            numberIn(0, INT32_MAX, true, "a whole number of milliseconds from 0 to 2147483647"));
+    render->add_option("--seed", ro.seed, "Seed of the LFO sample-and-hold generators")
+        ->check(numberIn(0, UINT32_MAX, true, "a whole number from 0 to 4294967295"));
     render->add_option("--sample-rate", ro.sampleRate, "Frames per second")
-        ->check(CLI::Range(MIN_RENDER_RATE, MAX_RENDER_RATE));
+        ->check(numberIn(MIN_RENDER_RATE, MAX_RENDER_RATE, true,
+                         "a whole number of frames per second from " +
+                             std::to_string(MIN_RENDER_RATE) + " to " +
+                             std::to_string(MAX_RENDER_RATE)));
     render->add_flag("--float", ro.floatOutput, "Write 32-bit float samples instead of 16-bit");
 
     PlayOptions po;
@@ -101,16 +137,18 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     play->add_option("--seed", po.seed, "Seed of the LFO sample-and-hold generators");
 
     CLI::App* info = app.add_subcommand("info", "Describe a song image");
-    info->add_option("SONG", songPath, "Song image file")->required();
+    info->add_option("SONG", songPath, "Song image file")->required()->check(fileName);
     info->add_flag("--json", json, "Write JSON");
 
     CLI::App* build =
         app.add_subcommand("build", "Compile a song source (TOML manifest) into an image");
-    build->add_option("SOURCE", songPath, "Song source (.toml)")->required();
-    build->add_option("-o,--output", outPath, "Song image to write")->required();
+    build->add_option("SOURCE", songPath, "Song source (.toml)")->required()->check(fileName);
+    build->add_option("-o,--output", outPath, "Song image to write")->required()->check(fileName);
 
     CLI::App* exportCmd = app.add_subcommand("export-embedded", "Write the embedded song image");
-    exportCmd->add_option("-o,--output", outPath, "Song image to write")->required();
+    exportCmd->add_option("-o,--output", outPath, "Song image to write")
+        ->required()
+        ->check(fileName);
 
     CLI::App* params =
         app.add_subcommand("params", "List the parameter names, ranges and defaults");
@@ -126,6 +164,7 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
         return EXIT_USAGE;
     }
 
+    removePartialFileOnSignal("kestrune-song");
     try {
         if (render->parsed()) {
             const Loaded song = loadSong(songPath, embedded);

@@ -14,9 +14,18 @@ add_library(kestrune_songc STATIC
   ${PROJECT_SOURCE_DIR}/tools/file_io.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_import.cpp
   ${PROJECT_SOURCE_DIR}/tools/param_table.cpp
-  ${PROJECT_SOURCE_DIR}/tools/song_compiler.cpp)
+  ${PROJECT_SOURCE_DIR}/tools/song_compiler.cpp
+  ${PROJECT_SOURCE_DIR}/tools/source_text.cpp)
 target_include_directories(kestrune_songc PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(kestrune_songc PUBLIC kestrune_song tomlplusplus::tomlplusplus PkgConfig::SMF)
+target_link_libraries(kestrune_songc PUBLIC kestrune_song PkgConfig::SMF)
+if(KESTRUNE_FUZZ)
+  # The TOML parser compiled in from its headers, so that the sanitizers and the fuzzer see it.
+  get_target_property(toml_include tomlplusplus::tomlplusplus INTERFACE_INCLUDE_DIRECTORIES)
+  target_include_directories(kestrune_songc SYSTEM PUBLIC ${toml_include})
+  target_compile_definitions(kestrune_songc PUBLIC TOML_HEADER_ONLY=1)
+else()
+  target_link_libraries(kestrune_songc PUBLIC tomlplusplus::tomlplusplus)
+endif()
 
 add_executable(kestrune-song-build ${PROJECT_SOURCE_DIR}/tools/song_build_main.cpp)
 target_link_libraries(kestrune-song-build PRIVATE kestrune_songc CLI11::CLI11)

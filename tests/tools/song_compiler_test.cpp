@@ -196,6 +196,12 @@ TEST(SongCompiler, BadSourcesNameFileLineAndFault) {
         {"truncated MIDI file", "[[patch]]\nprogram = 0\n", truncated,
          "small.mid: chunk at byte 14 runs past the end"},
         {"TOML syntax", "[[patch]]\nprogram = = 0\n", oneNote(0), "song.toml:4:"},
+        {"float program", "[[patch]]\nprogram = 1e28\n", oneNote(0),
+         "song.toml:4: program must be a whole number"},
+        {"float parameter", "[[patch]]\nprogram = 0\npan = 64.5\n", oneNote(0),
+         "song.toml:5: pan must be a whole number"},
+        {"float mapping", "channels = { 9 = 4.0 }\n[[patch]]\nprogram = 0\n", oneNote(0),
+         "song.toml:3: channels.9 must be a whole number"},
     };
     for (const BadSource& c : cases) {
         ScratchDir dir;
@@ -207,6 +213,49 @@ TEST(SongCompiler, BadSourcesNameFileLineAndFault) {
         } catch (const SongError& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}
+
+// The text is checked before the TOML parser classifies its characters: well-formed UTF-8, and
+// characters beyond ASCII only where TOML allows them.
+TEST(SongCompiler, SourceTextIsCheckedBeforeParsing) {
+    const std::string patch = "[[patch]]\nprogram = 0\n";
+    const struct {
+        std::string text;
+        std::string message;  // empty: the source compiles
+    } cases[] = {
+        {"\xCE\x8D",
+         "song.toml:1: character U+038D outside a string or comment; characters beyond ASCII "
+         "belong in strings and comments (byte 0)"},
+        {"[song]\nmidi = \"small.mid\"\n\xC3\xA9 = 1\n",
+         "song.toml:3: character U+00E9 outside a string or comment; characters beyond ASCII "
+         "belong in strings and comments (byte 26)"},
+        {"[song]\ntitle = 4\"\xCB\x85\"\n", "song.toml:2: character U+02C5 outside a string"},
+        {"[song]\n# \xFF\n", "song.toml:2: invalid UTF-8: byte 0xFF"},
+        {"[song] # \xC0\xAF\n", "song.toml:1: invalid UTF-8: byte 0xC0"},      // overlong '/'
+        {"[song] # \xED\xA0\x80\n", "song.toml:1: invalid UTF-8: byte 0xED"},  // surrogate
+        {"[song] # \xE2\x82", "song.toml:1: invalid UTF-8: byte 0xE2"},        // cut off
+        {"[song]\nmidi = \"small.mid\"\ntitle = \"\"\"a\\\n  \xC3\xA9\"\"\"\n" + patch,
+         "song.toml:4: character U+00E9 after a line-ending backslash"},
+        {"\xEF\xBB\xBF# caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5\n[song]\nmidi = \"small.mid\"\n"
+         "title = \"caf\xC3\xA9\"\n[[patch]]\nprogram = 0\nname = '\xCE\x8D'\n",
+         ""},
+        {"[song]\nmidi = \"small.mid\"\ntitle = \"\"\"\"x\"\"\"\"\" # \xC3\xA9\n" + patch, ""},
+        {"[song]\nmidi = \"small.mid\"\n[globals]\n\"r\xC3\xA9verb\" . \"x\" = 1\n" + patch,
+         "unknown global parameter \"r\xC3\xA9verb.x\""},
+    };
+    ScratchDir dir;
+    dir.write("small.mid", oneNote(0));
+    for (const auto& c : cases) {
+        const std::string path = dir.write("song.toml", c.text);
+        try {
+            compileSongFile(path);
+            EXPECT_EQ(c.message, "") << c.text << ": accepted";
+        } catch (const SongError& e) {
+            const std::string message = e.what();
+            EXPECT_FALSE(c.message.empty()) << c.text << ": " << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.text << ": " << message;
         }
     }
 }

@@ -1,0 +1,57 @@
+// Fuzz harnesses: their entry functions, how they report a broken expectation, and the macro that
+// makes one of them a libFuzzer target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace kestrune::fuzz {
+
+// Each takes one input and returns 0, as libFuzzer expects.
+int fuzzImage(const uint8_t* data, size_t size);
+int fuzzMidi(const uint8_t* data, size_t size);
+int fuzzSource(const uint8_t* data, size_t size);
+int fuzzSpeech(const uint8_t* data, size_t size);
+
+// The sample rates an input picks from with its first byte.
+inline constexpr int FUZZ_RATES[8] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
+
+struct HarnessFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Under libFuzzer a failure aborts, so that the input is kept as a crash; in the replay test it
+// throws, so that the test names the input.
+[[noreturn]] inline void fail(const std::string& what) {
+#ifdef KESTRUNE_FUZZ_ENTRY
+    std::fprintf(stderr, "fuzz harness: %s\n", what.c_str());
+    std::abort();
+#else
+    throw HarnessFailure(what);
+#endif
+}
+
+// A scratch folder for the harnesses that must hand files to the compiler; removed on return.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string write(const std::string& name, const void* bytes, size_t size) const;
+};
+
+}  // namespace kestrune::fuzz
+
+#ifdef KESTRUNE_FUZZ_ENTRY
+#define KESTRUNE_FUZZ_TARGET(entry)                                           \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+        return entry(data, size);                                             \
+    }
+#else
+#define KESTRUNE_FUZZ_TARGET(entry)
+#endif
