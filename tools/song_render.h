@@ -24,6 +24,7 @@ struct RenderOptions {
     uint32_t seed = DEFAULT_RENDER_SEED;
     bool floatOutput = false;
     bool progress = false;  // a progress bar on standard error
+    float gain = 1.0f;      // applied to the engine's output before conversion and measuring
 };
 
 struct RenderStats {
@@ -31,6 +32,8 @@ struct RenderStats {
     uint64_t clippedSamples = 0;  // samples that reach +-PCM_LIMIT after conversion
     double songSeconds = 0.0;     // the song's own length from the start position
     double wallSeconds = 0.0;
+    double loudnessLufs = 0.0;  // integrated loudness; minus infinity for silence
+    double truePeakDb = 0.0;    // dBTP; minus infinity for silence
 };
 
 // Called with interleaved stereo floats, frames at a time.
