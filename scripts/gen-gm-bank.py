@@ -7,6 +7,45 @@ import pathlib
 MELODIC = {"transpose": 76, "env1.gain": 36, "lfo2": {"waveform": "Sine", "rate": 77,
                                                       "polarity": "Bipolar", "amount": 0}}
 
+# Loudness trims in dB per program (and per kit group), measured by rendering each patch alone
+# (a few notes and a chord at velocity 100) and aiming every one at the same integrated loudness.
+TRIM_DB = {
+    0: -1.1, 1: -1.1, 2: -4.2, 3: -2.6, 4: 3.1, 5: -2.6, 6: -1.6, 7: 0.6, 8: 6.5, 9: 9.5, 10: -1.6,
+    11: -4.2, 12: 0.7, 13: 5.4, 14: -6.0, 15: 0.7, 16: -9.5, 17: -6.5, 18: -10.2, 19: -13.3, 20:
+    -11.1, 21: -6.9, 22: -8.8, 23: -10.7, 24: 2.0, 25: 2.3, 26: 1.2, 27: 0.6, 28: 7.0, 29: -3.1, 30:
+    -5.3, 31: -2.9, 32: -1.4, 33: -4.9, 34: 0.0, 35: -3.8, 36: -1.4, 37: -2.4, 38: 12.6, 39: 6.3,
+    40: -6.3, 41: -6.8, 42: -7.4, 43: -7.9, 44: -5.3, 45: -0.2, 46: -3.9, 47: -9.2, 48: -4.5, 49:
+    -3.6, 50: -3.4, 51: -6.1, 52: -3.4, 53: -4.1, 54: -10.9, 55: -0.3, 56: -5.6, 57: -9.0, 58: -6.8,
+    59: -3.7, 60: -7.0, 61: -5.0, 62: 3.6, 63: -8.7, 64: -5.6, 65: -9.6, 66: -10.4, 67: -10.7, 68:
+    -5.8, 69: -6.7, 70: -6.9, 71: -8.5, 72: -7.9, 73: -7.1, 74: -3.0, 75: -8.2, 76: -8.5, 77: -7.0,
+    78: -7.2, 79: -7.7, 80: -8.1, 81: -5.2, 82: -1.6, 83: -6.4, 84: -8.8, 85: 2.8, 86: -4.6, 87:
+    1.1, 88: -2.8, 89: -2.9, 90: -8.7, 91: -3.0, 92: -5.3, 93: -2.2, 94: -1.2, 95: -9.1, 96: -0.5,
+    97: -1.3, 98: -2.1, 99: -4.0, 100: -10.1, 101: -6.8, 102: 0.1, 103: -13.8, 104: -4.4, 105: 2.7,
+    106: 5.5, 107: 0.1, 108: -1.4, 109: -9.1, 110: -4.6, 111: -5.0, 112: 3.6, 113: 4.7, 114: 6.1,
+    115: 12.3, 116: -2.5, 117: -3.1, 118: 7.1, 119: -1.7, 120: 35.6, 121: 6.5, 122: -4.6, 123: -7.8,
+    124: -6.1, 125: 5.9, 126: -3.6, 127: 20.2, 'kick': -1.3, 'snare': 8.9, 'hats': 7.4, 'toms':
+    -4.2, 'cymbals': 2.5, 'percussion': 5.7
+}
+
+
+# Headroom of the whole bank: a dozen instruments together stay clear of the master limiter.
+MIX_DB = -4.0
+
+
+def trimmed(level, key):
+    return level * 10 ** ((TRIM_DB.get(key, 0.0) + MIX_DB) / 20)
+
+
+# Volume reaches about 98 at most; a quiet sound takes the rest from its oscillators.
+def apply_level(p):
+    want = trimmed(p["level"], p["key"])
+    p["level"] = max(1, min(98, round(want)))
+    if want > 98:
+        for o in ("osc1", "osc2", "osc3"):
+            if o in p:
+                p[o] = {**p[o], "gain": min(128, round(p[o]["gain"] * want / 98))}
+
+
 # The controller streams the importer writes for General MIDI files (docs/song-format.md).
 def common_mods(level, oscs):
     mods = [
@@ -381,7 +420,7 @@ FAMILIES = [
          "level": 54, "mods": []},
     ]),
     ("sound effects", [
-        pluck("guitar fret noise", osc("Noise", 60, 60), cutoff=90, res=40, decay=30,
+        pluck("guitar fret noise", osc("Noise", 120, 30), cutoff=100, res=20, decay=36,
               release=16, level=50),
         sustained("breath noise", osc("Noise", 60, 80), cutoff=90, attack=20, release=30,
                   level=50),
@@ -435,7 +474,7 @@ KITS = [
                  "reverbSend": 56, "level": 48, "pan": 56, "mods": []}),
     ("percussion", {"polyphony": 6, "retriggerMode": "Full", "transpose": 76,
                     "osc1": osc("Sine", 100), "osc2": osc("Noise", 40, 90),
-                    "filter1": lp(100, 30, "BandPass"), "env1": env(0, 36, 0, 36),
+                    "filter1": lp(110, 10), "env1": env(0, 36, 0, 36),
                     "reverbSend": 40, "level": 66, "mods": []}),
 ]
 
@@ -449,7 +488,9 @@ def value(v):
 
 
 def emit(lines, header, key, p, melodic):
-    p = dict(p)
+    p = dict(p, key=key[1])
+    apply_level(p)
+    del p["key"]
     lines.append(header)
     lines.append(f"{key[0]} = {value(key[1])}")
     lines.append(f'name = "{p.pop("name")}"' if "name" in p else f'name = "{key[1]} kit"')
