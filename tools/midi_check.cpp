@@ -22,7 +22,30 @@ bool readVlq(const std::vector<uint8_t>& b, size_t& pos, size_t end, uint32_t& v
     return false;
 }
 
-std::string checkTrack(const std::vector<uint8_t>& b, size_t pos, size_t end, int track) {
+// The data bytes the reader takes from meta events of these types, whatever their length says.
+size_t metaMinimum(uint8_t type) {
+    switch (type) {
+        case 0x00:  // sequence number
+        case 0x59:  // key signature
+            return 2;
+        case 0x20:  // channel prefix
+        case 0x21:  // port prefix
+            return 1;
+        case 0x51:  // tempo
+            return 3;
+        case 0x54:  // SMPTE offset
+            return 5;
+        case 0x58:  // time signature
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// With repair, meta events too short for their type become empty text events, which the
+// reader passes over instead of reading bytes that are not there.
+std::string checkTrack(const std::vector<uint8_t>& b, size_t pos, size_t end, int track,
+                       std::vector<uint8_t>* repair, int* repairs) {
     const std::string where = "track " + std::to_string(track) + ": ";
     uint8_t running = 0;
     while (pos < end) {
@@ -39,13 +62,18 @@ std::string checkTrack(const std::vector<uint8_t>& b, size_t pos, size_t end, in
         }
         if (status == 0xFF || status == 0xF0 || status == 0xF7) {
             running = 0;
+            size_t typeAt = 0;
             if (status == 0xFF) {
                 if (pos >= end) return where + "truncated meta event";
-                ++pos;
+                typeAt = pos++;
             }
             uint32_t length = 0;
             if (!readVlq(b, pos, end, length) || length > end - pos) {
                 return where + "meta or system-exclusive event runs past the end of its track";
+            }
+            if (typeAt != 0 && length < metaMinimum(b[typeAt]) && repair != nullptr) {
+                (*repair)[typeAt] = 0x01;
+                ++*repairs;
             }
             pos += length;
             continue;
@@ -66,7 +94,8 @@ std::string checkTrack(const std::vector<uint8_t>& b, size_t pos, size_t end, in
 
 }  // namespace
 
-std::string checkMidiBytes(const std::vector<uint8_t>& b) {
+static std::string checkMidi(const std::vector<uint8_t>& b, std::vector<uint8_t>* repair,
+                             int* repairs) {
     if (b.size() < 14 || b[0] != 'M' || b[1] != 'T' || b[2] != 'h' || b[3] != 'd') {
         return "not a Standard MIDI File (no MThd header)";
     }
@@ -88,7 +117,8 @@ std::string checkMidiBytes(const std::vector<uint8_t>& b) {
         if (length > b.size() - pos - 8)
             return "chunk at byte " + std::to_string(pos) + " runs past the end";
         if (b[pos] == 'M' && b[pos + 1] == 'T' && b[pos + 2] == 'r' && b[pos + 3] == 'k') {
-            const std::string fault = checkTrack(b, pos + 8, pos + 8 + length, found);
+            const std::string fault =
+                checkTrack(b, pos + 8, pos + 8 + length, found, repair, repairs);
             if (!fault.empty()) return fault;
             ++found;
         }
@@ -99,6 +129,16 @@ std::string checkMidiBytes(const std::vector<uint8_t>& b) {
                std::to_string(found);
     }
     return "";
+}
+
+std::string checkMidiBytes(const std::vector<uint8_t>& bytes) {
+    return checkMidi(bytes, nullptr, nullptr);
+}
+
+std::string repairMidiBytes(std::vector<uint8_t>& bytes, int& repaired) {
+    repaired = 0;
+    const std::vector<uint8_t> original = bytes;
+    return checkMidi(original, &bytes, &repaired);
 }
 
 }  // namespace kestrune

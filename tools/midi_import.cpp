@@ -260,9 +260,11 @@ MidiMapping::MidiMapping() {
 
 MidiSong importMidiBytes(const std::vector<uint8_t>& bytes, const std::string& name,
                          const MidiMapping& mapping) {
-    const std::string fault = checkMidiBytes(bytes);
+    std::vector<uint8_t> repaired = bytes;
+    int shortMetas = 0;
+    const std::string fault = repairMidiBytes(repaired, shortMetas);
     if (!fault.empty()) failAt(name, 0, fault);
-    const MidiFileEvents file = readMidiEvents(bytes);
+    const MidiFileEvents file = readMidiEvents(repaired);
     if (!file.error.empty()) failAt(name, 0, "not a readable MIDI file: " + file.error);
 
     MidiSong song;
@@ -270,6 +272,10 @@ MidiSong importMidiBytes(const std::vector<uint8_t>& bytes, const std::string& n
     Importer importer(song, mapping);
     for (const MidiRawEvent& e : file.events) importer.event(e);
     importer.finish(file.events.empty() ? 0 : file.events.back().tick, name, file.systemExclusive);
+    if (shortMetas > 0) {
+        song.warnings.push_back(name + ": " + std::to_string(shortMetas) +
+                                " meta events too short for their kind left out");
+    }
     return song;
 }
 

@@ -47,5 +47,8 @@ MidiSong importMidiBytes(const std::vector<uint8_t>& bytes, const std::string& n
 // Structural check of a Standard MIDI File: header, chunk lengths and every event's length.
 // Returns an empty string when the bytes are well formed, else what is wrong.
 std::string checkMidiBytes(const std::vector<uint8_t>& bytes);
+// The same check; meta events too short for their type (a tempo with one byte) are turned into
+// empty text events and counted in repaired.
+std::string repairMidiBytes(std::vector<uint8_t>& bytes, int& repaired);
 
 }  // namespace kestrune
