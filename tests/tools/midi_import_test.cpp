@@ -40,6 +40,8 @@ TEST(MidiImport, OddButReadableFilesAreReadAndBrokenOnesRefused) {
     const Case cases[] = {
         {"a track without an end-of-track event",
          "4d546864000000060000000100604d54726b0000000400903c64", true},
+        {"a tempo and a sequence number without their data bytes",
+         "4d546864000000060000000100604d54726b0000000c00ff510000ff000000903c64", true},
         {"no tracks at all", "4d546864000000060000000000 60", false},
         {"a track cut in the middle of a note",
          "4d546864000000060000000100604d54726b0000000300903c", false},
