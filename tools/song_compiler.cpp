@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "song/song_builder.h"
 #include "synth/patch.h"
@@ -291,8 +292,9 @@ struct SongSetup {
     std::vector<std::pair<int, int>> namedChannels;  // MIDI channel, manifest line
 };
 
-void readPatches(const Source& src, const toml::table& root, SongSetup& setup, bool override) {
-    std::map<int, const toml::node*> seen;
+// Each entry replaces what setup holds for its program or group (the bank's, if loaded).
+void readPatches(const Source& src, const toml::table& root, SongSetup& setup) {
+    std::set<int> seen;
     auto read = [&](const char* key, bool drum) {
         const toml::node* list = root.get(key);
         if (list == nullptr) return;
@@ -307,13 +309,11 @@ void readPatches(const Source& src, const toml::table& root, SongSetup& setup, b
             int id = 0;
             std::vector<uint8_t> bytes = compilePatch(src, *t, id, drum);
             const int slot = drum ? -1 - id : id;
-            if (seen.count(slot) != 0) {
+            if (!seen.insert(slot).second) {
                 src.fail(n, drum ? "drum group " + std::string(drumGroupName(DrumGroup(id))) +
                                        " has two kits"
                                  : "program " + std::to_string(id) + " has two patches");
             }
-            seen[slot] = &n;
-            if (!override && !drum && setup.patches.count(id) != 0) continue;
             (drum ? setup.kits[id] : setup.patches[id]) = std::move(bytes);
         }
     };
@@ -332,7 +332,7 @@ void loadBank(SongSetup& setup) {
     }
     const toml::node* globals = root.get("globals");
     setup.globals = compileGlobals(bank, globals ? globals->as_table() : nullptr);
-    readPatches(bank, root, setup, true);
+    readPatches(bank, root, setup);
     setup.gm = true;
     setup.mapping.gmControllers = true;
 }
@@ -473,6 +473,8 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
                      "read volume, expression, pan and modulation wheel themselves");
         }
         loadBank(setup);
+    } else if (const toml::node* drum = root.get("drum")) {
+        src.fail(*drum, "[[drum]] kits play only with bank = \"gm\", which splits the drums");
     }
     setup.mapping = compileMapping(src, *song, setup.mapping, setup.namedChannels);
     setup.speech = compileSpeech(src, song->get("speech"));
@@ -481,7 +483,7 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
         src.fail(*globalsNode, "globals must be a table");
     setup.globals = compileGlobals(src, globalsNode ? globalsNode->as_table() : nullptr,
                                    std::move(setup.globals));
-    readPatches(src, root, setup, true);
+    readPatches(src, root, setup);
     if (setup.patches.empty()) failAt(path, 0, "the song has no [[patch]]");
     return assemble(setup);
 }

@@ -192,6 +192,8 @@ TEST(GmBank, ManifestBankErrorsNameTheLine) {
          "s.toml:4: controllers cannot be mapped with bank = \"gm\""},
         {"[song]\nmidi = \"m.mid\"\nbank = \"gm\"\n[[drum]]\ngroup = \"gong\"\n",
          "s.toml:5: unknown drum group \"gong\""},
+        {"[song]\nmidi = \"m.mid\"\n[[drum]]\ngroup = \"kick\"\n",
+         "[[drum]] kits play only with bank = \"gm\""},
     };
     for (const auto& c : cases) {
         try {
