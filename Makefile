@@ -65,12 +65,10 @@ fuzz: fuzz-deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@status=0; for t in $$(cat $(FUZZ_BUILD)/fuzz-targets.txt); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
-	  saved=tests/fuzz/regressions/$$t; \
-	  if grep -qw $$t $(FUZZ_BUILD)/fuzz-unreplayed.txt; then saved=; fi; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  nice ./$(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ $(FUZZ_BUILD)/corpus/$$t \
-	    tests/fuzz/corpus/$$t $$saved || status=1; \
+	    tests/fuzz/corpus/$$t tests/fuzz/regressions/$$t || status=1; \
 	done; exit $$status
 
 fuzz-deps:

@@ -3,7 +3,7 @@
 # what is missing; otherwise it names what is missing and fails.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev
-  libasound2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libsmf-dev libebur128-dev
+  libasound2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libportsmf-dev libebur128-dev
   lv2-dev liblilv-dev lilv-utils sordi help2man)
 if [ "${KESTRUNE_E2E:-0}" = 1 ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins python3 tmux)

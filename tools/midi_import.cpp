@@ -1,14 +1,13 @@
-// Reads a Standard MIDI File through libsmf after checking its structure, and maps it onto song
-// streams.
+// Maps the events of a Standard MIDI File onto song streams: channels, controllers, the sustain
+// pedal and the tempo map, counting what the song format cannot hold.
 #include "tools/midi_import.h"
 
-#include <glib.h>
-#include <smf.h>
-
+#include <algorithm>
+#include <array>
 #include <map>
-#include <memory>
 
 #include "tools/file_io.h"
+#include "tools/midi_reader.h"
 #include "tools/song_error.h"
 
 namespace kestrune {
@@ -16,77 +15,10 @@ namespace kestrune {
 namespace {
 
 constexpr size_t MAX_MIDI_BYTES = 64u << 20;
-
-uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-// Reads a variable-length quantity at pos (at most four bytes) without passing end.
-bool readVlq(const std::vector<uint8_t>& b, size_t& pos, size_t end, uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (pos >= end) return false;
-        const uint8_t byte = b[pos++];
-        value = (value << 7) | (byte & 0x7F);
-        if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-}
-
-std::string checkTrack(const std::vector<uint8_t>& b, size_t pos, size_t end, int track) {
-    const std::string where = "track " + std::to_string(track) + ": ";
-    uint8_t running = 0;
-    while (pos < end) {
-        uint32_t delta = 0;
-        if (!readVlq(b, pos, end, delta)) return where + "bad or truncated delta time";
-        if (pos >= end) return where + "event missing after a delta time";
-        uint8_t status = b[pos];
-        if (status >= 0x80) {
-            ++pos;
-        } else if (running == 0) {
-            return where + "data byte without a status byte";
-        } else {
-            status = running;
-        }
-        if (status == 0xFF || status == 0xF0 || status == 0xF7) {
-            running = 0;
-            if (status == 0xFF) {
-                if (pos >= end) return where + "truncated meta event";
-                ++pos;
-            }
-            uint32_t length = 0;
-            if (!readVlq(b, pos, end, length) || length > end - pos) {
-                return where + "meta or system-exclusive event runs past the end of its track";
-            }
-            pos += length;
-            continue;
-        }
-        if (status >= 0xF0) return where + "system message that a MIDI file cannot hold";
-        running = status;
-        const int kind = status & 0xF0;
-        const size_t data = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-        if (data > end - pos) return where + "truncated channel message";
-        for (size_t i = 0; i < data; ++i) {
-            if (b[pos + i] >= 0x80)
-                return where + "channel message with a data byte of 128 or more";
-        }
-        pos += data;
-    }
-    return "";
-}
-
-// libsmf reports through the GLib log; the messages of one load are kept for the error text.
-std::string* capturedLog = nullptr;
-
-void captureLog(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-    if (capturedLog != nullptr && capturedLog->empty() && message != nullptr)
-        *capturedLog = message;
-}
-
-struct SmfDeleter {
-    void operator()(smf_t* smf) const { smf_delete(smf); }
-};
+constexpr int SUSTAIN_PEDAL = 64;
+constexpr int ALL_SOUND_OFF = 120;
+constexpr int RESET_CONTROLLERS = 121;
+constexpr int ALL_NOTES_OFF = 123;
 
 struct TimingBuilder {
     std::vector<TempoEvent>& entries;
@@ -102,6 +34,222 @@ struct TimingBuilder {
     }
 };
 
+// What one MIDI channel holds at the moment: sounding notes, the pedal and the GM controllers.
+struct ChannelState {
+    std::array<uint8_t, 128> sounding{};  // note-ons not yet released
+    std::array<uint8_t, 128> held{};      // of those, released but held by the pedal
+    bool pedal = false;
+    uint8_t modWheel = 0, expression = 127, pan = 64;
+};
+
+class Importer {
+  public:
+    Importer(MidiSong& song, const MidiMapping& map)
+        : song_(song), map_(map), timing_{song.timing} {}
+
+    void event(const MidiRawEvent& e) {
+        if (e.status == 0xFF) {
+            meta(e);
+            return;
+        }
+        const int c = e.status & 0x0F;
+        if ((e.status & 0xF0) == 0x90 && e.data2 != 0) ++song_.notesPerMidiChannel[c];
+        const int out = map_.channel[c];
+        if (out < 0) {
+            ++unmapped_;
+            return;
+        }
+        if (e.port != 0) ++otherPort_;
+        ChannelEvents& ch = song_.channels[out];
+        ChannelState& s = state_[c];
+        const uint32_t t = e.tick;
+        switch (e.status & 0xF0) {
+            case 0x80:
+                noteOff(ch, s, t, e.data1);
+                break;
+            case 0x90:
+                if (e.data2 == 0) {
+                    noteOff(ch, s, t, e.data1);
+                } else {
+                    // A key struck again while the pedal holds it: the old note ends here.
+                    if (s.held[e.data1] > 0) {
+                        --s.held[e.data1];
+                        release(ch, s, t, e.data1);
+                    }
+                    ch.notes.push_back({t, e.data1, e.data2});
+                    if (s.sounding[e.data1] < 255) ++s.sounding[e.data1];
+                }
+                break;
+            case 0xB0:
+                controller(ch, s, t, e.data1, e.data2);
+                break;
+            case 0xC0:
+                ch.programs.push_back({t, e.data1});
+                if (map_.gmControllers) restoreGm(ch, s, t);
+                break;
+            case 0xE0:
+                ch.bends.push_back({t, e.data1, e.data2});
+                ++bends_;
+                break;
+            default:
+                ++aftertouch_;
+                break;
+        }
+    }
+
+    void finish(uint32_t lastTick, const std::string& name, int systemExclusive) {
+        // A pedal still down at the end lets its notes go with the song's last event.
+        for (int c = 0; c < 16; ++c) {
+            if (map_.channel[c] >= 0) pedalUp(song_.channels[map_.channel[c]], state_[c], lastTick);
+        }
+        if (map_.gmControllers) {
+            // The engine starts every channel at volume 127; General MIDI starts it at 100.
+            for (ChannelEvents& ch : song_.channels) {
+                if (ch.notes.empty()) continue;
+                auto& volume = ch.controllers[GM_VOLUME_STREAM - 1];
+                volume.insert(volume.begin(), ValueEvent{0, GM_DEFAULT_VOLUME});
+            }
+        }
+        auto warn = [&](int count, const std::string& what) {
+            if (count > 0)
+                song_.warnings.push_back(name + ": " + std::to_string(count) + " " + what);
+        };
+        warn(bends_, "pitch bends are stored but not heard (the synthesizer has no pitch bend)");
+        int dropped = 0;
+        std::string numbers;
+        for (const auto& [number, count] : droppedControllers_) {
+            dropped += count;
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+            if (number == 10) numbers += " (pan)";
+        }
+        warn(dropped, "controller events left out (controllers " + numbers +
+                          "): the song format stores controllers 1 to 7 only");
+        warn(aftertouch_, "aftertouch messages left out (the song format cannot store them)");
+        warn(systemExclusive, "system-exclusive messages left out");
+        warn(unmapped_, "events left out on MIDI channels that the manifest leaves out");
+        warn(otherPort_, "events of a second MIDI port merged onto the first port's channels");
+        warn(badSignatures_,
+             "time signatures with a denominator above 128 left out (kept the previous one)");
+    }
+
+  private:
+    void meta(const MidiRawEvent& e) {
+        if (e.data1 == 0x51) {
+            timing_.current.microsPerQuarter = e.tempo;
+        } else {
+            timing_.current.numerator = e.sig[0];
+            if (e.sig[1] > 7) {
+                ++badSignatures_;
+            } else {
+                timing_.current.denominator = static_cast<uint8_t>(1 << e.sig[1]);
+            }
+            timing_.current.third = e.sig[2];
+        }
+        timing_.apply(e.tick);
+    }
+
+    static void release(ChannelEvents& ch, ChannelState& s, uint32_t t, uint8_t note) {
+        ch.notes.push_back({t, note, 0});
+        if (s.sounding[note] > 0) --s.sounding[note];
+    }
+
+    void noteOff(ChannelEvents& ch, ChannelState& s, uint32_t t, uint8_t note) {
+        if (s.pedal && s.sounding[note] > s.held[note]) {
+            ++s.held[note];
+        } else {
+            release(ch, s, t, note);
+        }
+    }
+
+    static void pedalUp(ChannelEvents& ch, ChannelState& s, uint32_t t) {
+        s.pedal = false;
+        for (int k = 0; k < 128; ++k) {
+            for (; s.held[k] > 0; --s.held[k]) release(ch, s, t, static_cast<uint8_t>(k));
+        }
+    }
+
+    static void allNotesOff(ChannelEvents& ch, ChannelState& s, uint32_t t) {
+        s.held.fill(0);
+        for (int k = 0; k < 128; ++k) {
+            while (s.sounding[k] > 0) release(ch, s, t, static_cast<uint8_t>(k));
+        }
+    }
+
+    static void stream(ChannelEvents& ch, int number, uint32_t t, int value) {
+        ch.controllers[number - 1].push_back({t, static_cast<uint8_t>(std::clamp(value, 0, 127))});
+    }
+
+    static void setPan(ChannelEvents& ch, uint32_t t, uint8_t pan) {
+        stream(ch, GM_PAN_LEFT_STREAM, t, pan < 64 ? (64 - pan) * 2 : 0);
+        stream(ch, GM_PAN_RIGHT_STREAM, t, pan > 64 ? (pan - 64) * 2 : 0);
+    }
+
+    // A program change zeroes controllers 1 to 6 in the engine; send again what differs.
+    static void restoreGm(ChannelEvents& ch, const ChannelState& s, uint32_t t) {
+        if (s.modWheel != 0) stream(ch, GM_MOD_WHEEL_STREAM, t, s.modWheel);
+        if (s.expression != 127) stream(ch, GM_EXPRESSION_STREAM, t, 127 - s.expression);
+        if (s.pan != 64) setPan(ch, t, s.pan);
+    }
+
+    void controller(ChannelEvents& ch, ChannelState& s, uint32_t t, uint8_t number, uint8_t v) {
+        if (!map_.gmControllers && map_.controller[number] != 0) {
+            stream(ch, map_.controller[number], t, v);
+            return;
+        }
+        if (number == SUSTAIN_PEDAL) {
+            if (v >= 64) {
+                s.pedal = true;
+            } else {
+                pedalUp(ch, s, t);
+            }
+            return;
+        }
+        if (number == ALL_SOUND_OFF || number >= ALL_NOTES_OFF) {
+            allNotesOff(ch, s, t);
+            return;
+        }
+        if (map_.gmControllers) {
+            switch (number) {
+                case 1:
+                    s.modWheel = v;
+                    stream(ch, GM_MOD_WHEEL_STREAM, t, v);
+                    return;
+                case 7:
+                    stream(ch, GM_VOLUME_STREAM, t, v);
+                    return;
+                case 10:
+                    s.pan = v;
+                    setPan(ch, t, v);
+                    return;
+                case 11:
+                    s.expression = v;
+                    stream(ch, GM_EXPRESSION_STREAM, t, 127 - v);
+                    return;
+                case RESET_CONTROLLERS:
+                    pedalUp(ch, s, t);
+                    if (s.modWheel != 0) stream(ch, GM_MOD_WHEEL_STREAM, t, 0);
+                    if (s.expression != 127) stream(ch, GM_EXPRESSION_STREAM, t, 0);
+                    s.modWheel = 0;
+                    s.expression = 127;
+                    return;
+                default:
+                    break;
+            }
+        } else if (number == RESET_CONTROLLERS) {
+            pedalUp(ch, s, t);
+            return;
+        }
+        ++droppedControllers_[number];
+    }
+
+    MidiSong& song_;
+    const MidiMapping& map_;
+    TimingBuilder timing_;
+    std::array<ChannelState, 16> state_{};
+    std::map<int, int> droppedControllers_;
+    int bends_ = 0, aftertouch_ = 0, unmapped_ = 0, otherPort_ = 0, badSignatures_ = 0;
+};
+
 }  // namespace
 
 MidiMapping::MidiMapping() {
@@ -110,124 +258,29 @@ MidiMapping::MidiMapping() {
     for (int c = 1; c <= 7; ++c) controller[c] = c;
 }
 
-std::string checkMidiBytes(const std::vector<uint8_t>& b) {
-    if (b.size() < 14 || b[0] != 'M' || b[1] != 'T' || b[2] != 'h' || b[3] != 'd') {
-        return "not a Standard MIDI File (no MThd header)";
+MidiSong importMidiBytes(const std::vector<uint8_t>& bytes, const std::string& name,
+                         const MidiMapping& mapping) {
+    std::vector<uint8_t> repaired = bytes;
+    int shortMetas = 0;
+    const std::string fault = repairMidiBytes(repaired, shortMetas);
+    if (!fault.empty()) failAt(name, 0, fault);
+    const MidiFileEvents file = readMidiEvents(repaired);
+    if (!file.error.empty()) failAt(name, 0, "not a readable MIDI file: " + file.error);
+
+    MidiSong song;
+    song.ticksPerQuarter = static_cast<uint32_t>(file.division);
+    Importer importer(song, mapping);
+    for (const MidiRawEvent& e : file.events) importer.event(e);
+    importer.finish(file.events.empty() ? 0 : file.events.back().tick, name, file.systemExclusive);
+    if (shortMetas > 0) {
+        song.warnings.push_back(name + ": " + std::to_string(shortMetas) +
+                                " meta events too short for their kind left out");
     }
-    const uint32_t headerLength = be32(&b[4]);
-    if (headerLength < 6 || headerLength > b.size() - 8) return "MIDI header has a bad length";
-    const int format = b[8] << 8 | b[9];
-    const int tracks = b[10] << 8 | b[11];
-    const int division = b[12] << 8 | b[13];
-    if (format > 2) return "unknown MIDI file format " + std::to_string(format);
-    if (tracks == 0) return "MIDI file has no tracks";
-    if (division & 0x8000)
-        return "MIDI file uses SMPTE time division; ticks per quarter are needed";
-    if (division == 0) return "MIDI file has 0 ticks per quarter note";
-    size_t pos = 8 + headerLength;
-    int found = 0;
-    while (pos < b.size()) {
-        if (b.size() - pos < 8) return "truncated chunk header at byte " + std::to_string(pos);
-        const uint32_t length = be32(&b[pos + 4]);
-        if (length > b.size() - pos - 8)
-            return "chunk at byte " + std::to_string(pos) + " runs past the end";
-        if (b[pos] == 'M' && b[pos + 1] == 'T' && b[pos + 2] == 'r' && b[pos + 3] == 'k') {
-            const std::string fault = checkTrack(b, pos + 8, pos + 8 + length, found);
-            if (!fault.empty()) return fault;
-            ++found;
-        }
-        pos += 8 + length;
-    }
-    if (found != tracks) {
-        return "MIDI header announces " + std::to_string(tracks) + " tracks but the file holds " +
-               std::to_string(found);
-    }
-    return "";
+    return song;
 }
 
 MidiSong importMidi(const std::string& path, const MidiMapping& mapping) {
-    const std::vector<uint8_t> bytes = readWholeFile(path, MAX_MIDI_BYTES);
-    const std::string fault = checkMidiBytes(bytes);
-    if (!fault.empty()) failAt(path, 0, fault);
-
-    std::string log;
-    capturedLog = &log;
-    const GLogFunc previous = g_log_set_default_handler(captureLog, nullptr);
-    std::unique_ptr<smf_t, SmfDeleter> smf(
-        smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
-    g_log_set_default_handler(previous, nullptr);
-    capturedLog = nullptr;
-    if (!smf) failAt(path, 0, "not a readable MIDI file" + (log.empty() ? "" : ": " + log));
-
-    MidiSong song;
-    song.ticksPerQuarter = static_cast<uint32_t>(smf->ppqn);
-    TimingBuilder timing{song.timing};
-    std::map<std::string, int> dropped;
-    smf_rewind(smf.get());
-    while (smf_event_t* e = smf_get_next_event(smf.get())) {
-        const uint8_t* m = e->midi_buffer;
-        const int length = e->midi_buffer_length;
-        const uint32_t tick = static_cast<uint32_t>(e->time_pulses);
-        if (length < 1) continue;
-        if (m[0] == 0xFF) {
-            if (length >= 6 && m[1] == 0x51) {
-                timing.current.microsPerQuarter =
-                    static_cast<uint32_t>(m[3]) << 16 | m[4] << 8 | m[5];
-                timing.apply(tick);
-            } else if (length >= 7 && m[1] == 0x58) {
-                timing.current.numerator = m[3];
-                if (m[4] > 7) {
-                    ++dropped["time signature denominator above 128 (kept the previous one)"];
-                } else {
-                    timing.current.denominator = static_cast<uint8_t>(1 << m[4]);
-                }
-                timing.current.third = m[6];  // 32nd notes per quarter
-                timing.apply(tick);
-            }
-            continue;
-        }
-        if (m[0] < 0x80 || m[0] >= 0xF0) {
-            if (m[0] == 0xF0 || m[0] == 0xF7) ++dropped["system-exclusive messages"];
-            continue;
-        }
-        const int kind = m[0] & 0xF0;
-        const int channel = mapping.channel[m[0] & 0x0F];
-        if (channel < 0) {
-            ++dropped["events on unmapped MIDI channels"];
-            continue;
-        }
-        ChannelEvents& out = song.channels[channel];
-        const uint8_t d1 = length > 1 ? m[1] : 0;
-        const uint8_t d2 = length > 2 ? m[2] : 0;
-        switch (kind) {
-            case 0x80:
-                out.notes.push_back({tick, d1, 0});
-                break;
-            case 0x90:
-                out.notes.push_back({tick, d1, d2});
-                break;
-            case 0xB0:
-                if (mapping.controller[d1] != 0) {
-                    out.controllers[mapping.controller[d1] - 1].push_back({tick, d2});
-                } else {
-                    ++dropped["controller " + std::to_string(d1) + " events (no stream for it)"];
-                }
-                break;
-            case 0xC0:
-                out.programs.push_back({tick, d1});
-                break;
-            case 0xE0:
-                out.bends.push_back({tick, d1, d2});
-                break;
-            default:
-                ++dropped["aftertouch messages"];
-                break;
-        }
-    }
-    for (const auto& [what, count] : dropped) {
-        song.warnings.push_back(path + ": left out " + std::to_string(count) + " " + what);
-    }
-    return song;
+    return importMidiBytes(readWholeFile(path, MAX_MIDI_BYTES), path, mapping);
 }
 
 }  // namespace kestrune

@@ -3,12 +3,12 @@
 
 #include <toml++/toml.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "tools/file_io.h"
 #include "tools/song_compiler.h"
 #include "tools/song_error.h"
+#include "tools/song_input.h"
 
 namespace kestrune {
 
@@ -16,9 +16,13 @@ namespace {
 
 constexpr size_t MAX_SONG_BYTES = 64u << 20;
 
-// The one place a MIDI file given directly becomes an image.
 PlayInput imageFromMidi(const std::string& path) {
-    failAt(path, 0, "MIDI files need the built-in bank; play a song source that names it instead");
+    CompiledSong compiled = compileMidiWithBank(path);
+    PlayInput in;
+    in.image = std::move(compiled.image);
+    in.warnings = std::move(compiled.warnings);
+    in.watch.push_back(path);
+    return in;
 }
 
 PlayInput imageFromSource(const std::string& path) {
@@ -42,19 +46,6 @@ PlayInput imageFromSource(const std::string& path) {
 
 }  // namespace
 
-SongFileKind songFileKind(std::span<const uint8_t> bytes) {
-    static constexpr uint8_t MIDI_MAGIC[] = {'M', 'T', 'h', 'd'};
-    if (bytes.size() >= 4 && std::equal(MIDI_MAGIC, MIDI_MAGIC + 4, bytes.begin())) {
-        return SongFileKind::Midi;
-    }
-    // An image opens with its ticks per quarter, a little-endian number below 2^24, so its
-    // fourth byte is zero; a source is text and holds no zero byte.
-    const auto head =
-        bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 512));
-    const bool text = !bytes.empty() && std::find(bytes.begin(), head, uint8_t{0}) == head;
-    return text ? SongFileKind::Source : SongFileKind::Image;
-}
-
 PlayInput loadSongForPlay(const std::string& path, std::span<const uint8_t> embedded) {
     if (path.empty()) {
         if (embedded.empty()) throw SongError("this build has no embedded song; name a song file");
@@ -65,14 +56,14 @@ PlayInput loadSongForPlay(const std::string& path, std::span<const uint8_t> embe
     }
     std::vector<uint8_t> bytes = readWholeFile(path, MAX_SONG_BYTES);
     PlayInput in;
-    switch (songFileKind(bytes)) {
-        case SongFileKind::Midi:
+    switch (detectInputKind(bytes)) {
+        case InputKind::Midi:
             in = imageFromMidi(path);
             break;
-        case SongFileKind::Source:
+        case InputKind::Source:
             in = imageFromSource(path);
             break;
-        case SongFileKind::Image:
+        case InputKind::SongImage:
             in.image = std::move(bytes);
             in.watch.push_back(path);
             break;

@@ -8,17 +8,12 @@
 
 namespace kestrune {
 
-enum class SongFileKind { Image, Midi, Source };
-
 struct PlayInput {
     std::vector<uint8_t> image;
     std::string title;
     std::vector<std::string> watch;  // the files whose edits call for a rebuild
     std::vector<std::string> warnings;
 };
-
-// Tells the kind by the first bytes: a MIDI header, else text (a source), else an image.
-SongFileKind songFileKind(std::span<const uint8_t> bytes);
 
 // Reads path (the embedded song when empty) into an image. Throws SongError naming the file
 // and what is wrong with it.

@@ -7,10 +7,13 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "song/song_builder.h"
 #include "synth/patch.h"
 #include "tools/file_io.h"
+#include "tools/gm_arrange.h"
+#include "tools/gm_bank.h"
 #include "tools/midi_import.h"
 #include "tools/param_table.h"
 #include "tools/song_error.h"
@@ -88,17 +91,31 @@ std::vector<uint8_t> defaults(std::span<const ParamInfo> table) {
     return bytes;
 }
 
-std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& program) {
+// A [[patch]] names its program; a [[drum]] kit names its drum group, returned in program.
+std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& program,
+                                  bool drum = false) {
     std::vector<uint8_t> bytes = defaults(patchParams());
     bytes.push_back(DEFAULT_POLYPHONY);
     bytes.push_back(0);
-    const toml::node* programNode = t.get("program");
-    if (programNode == nullptr) src.fail(t, "a patch needs a program number");
-    program = static_cast<int>(src.integer(*programNode, "program", 0, MAX_PROGRAM));
+    const char* const idKey = drum ? "group" : "program";
+    const toml::node* idNode = t.get(idKey);
+    if (drum) {
+        if (idNode == nullptr)
+            src.fail(t, "a drum kit needs a group (kick, snare, hats, toms, cymbals, percussion)");
+        const std::string group = src.text(*idNode, "group");
+        program = findDrumGroup(group);
+        if (program < 0) {
+            src.fail(*idNode, "unknown drum group \"" + group +
+                                  "\" (one of kick, snare, hats, toms, cymbals, percussion)");
+        }
+    } else {
+        if (idNode == nullptr) src.fail(t, "a patch needs a program number");
+        program = static_cast<int>(src.integer(*idNode, "program", 0, MAX_PROGRAM));
+    }
     std::vector<uint8_t> mods;
     for (auto&& [key, node] : t) {
         const std::string_view k = key.str();
-        if (k == "program") continue;
+        if (k == idKey) continue;
         if (k == "name") {
             src.text(node, "name");
         } else if (k == "polyphony") {
@@ -161,8 +178,10 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
     return bytes;
 }
 
-std::vector<uint8_t> compileGlobals(const Source& src, const toml::table* t) {
-    std::vector<uint8_t> bytes = defaults(globalParams());
+// Starts from base (the defaults when empty) and sets what t names.
+std::vector<uint8_t> compileGlobals(const Source& src, const toml::table* t,
+                                    std::vector<uint8_t> base = {}) {
+    std::vector<uint8_t> bytes = base.empty() ? defaults(globalParams()) : std::move(base);
     if (t == nullptr) return bytes;
     forEachLeaf(*t, "",
                 [&](const std::string& name, const toml::key& key, const toml::node& value) {
@@ -197,8 +216,8 @@ std::vector<std::string> compileSpeech(const Source& src, const toml::node* n) {
     return texts;
 }
 
-MidiMapping compileMapping(const Source& src, const toml::table& song) {
-    MidiMapping mapping;
+MidiMapping compileMapping(const Source& src, const toml::table& song, MidiMapping mapping,
+                           std::vector<std::pair<int, int>>& namedChannels) {
     auto readMap = [&](const char* key, int count, int lo, int hi, auto&& store) {
         const toml::node* n = song.get(key);
         if (n == nullptr) return;
@@ -216,12 +235,17 @@ MidiMapping compileMapping(const Source& src, const toml::table& song) {
                 src.failKey(k, std::string(key) + ": \"" + ks + "\" is not a number from 0 to " +
                                    std::to_string(count - 1));
             }
-            store(from, static_cast<int>(src.integer(v, std::string(key) + "." + ks, lo, hi)));
+            store(from, static_cast<int>(src.integer(v, std::string(key) + "." + ks, lo, hi)),
+                  static_cast<int>(k.source().begin.line));
         }
     };
     // A channel mapped to -1 is left out; a controller mapped to 0 is left out.
-    readMap("channels", 16, -1, 15, [&](int from, int to) { mapping.channel[from] = to; });
-    readMap("controllers", 128, 0, 7, [&](int from, int to) { mapping.controller[from] = to; });
+    readMap("channels", 16, -1, 15, [&](int from, int to, int line) {
+        mapping.channel[from] = to;
+        namedChannels.emplace_back(from, line);
+    });
+    readMap("controllers", 128, 0, 7,
+            [&](int from, int to, int) { mapping.controller[from] = to; });
     return mapping;
 }
 
@@ -235,16 +259,17 @@ void checkKeys(const Source& src, const toml::table& t,
 }
 
 // Programs a channel plays: program 0 until its first program change, then each change.
-void checkPrograms(const Source& src, const toml::node& midiNode, const SongDescription& song,
+void checkPrograms(const std::string& path, int line, const SongDescription& song,
                    const std::map<int, std::vector<uint8_t>>& patches) {
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         const ChannelEvents& ch = song.channels[c];
         if (ch.notes.empty()) continue;
         auto need = [&](int program, uint32_t tick, bool implicit) {
             if (patches.count(program) != 0) return;
-            src.fail(midiNode, "program " + std::to_string(program) + " has no patch (channel " +
-                                   std::to_string(c) + ", tick " + std::to_string(tick) +
-                                   (implicit ? ", before any program change" : "") + ")");
+            failAt(path, line,
+                   "program " + std::to_string(program) + " has no patch (channel " +
+                       std::to_string(c) + ", tick " + std::to_string(tick) +
+                       (implicit ? ", before any program change" : "") + ")");
         };
         uint32_t firstNote = ch.notes.front().tick;
         for (const NoteEvent& e : ch.notes) firstNote = std::min(firstNote, e.tick);
@@ -253,6 +278,173 @@ void checkPrograms(const Source& src, const toml::node& midiNode, const SongDesc
         if (firstProgram > firstNote) need(0, firstNote, true);
         for (const ValueEvent& e : ch.programs) need(e.value & 0x7F, e.tick, false);
     }
+}
+
+// Everything a song is made from, whether a manifest or the bank alone gave it.
+struct SongSetup {
+    std::string path;  // the manifest, or the MIDI file without one
+    int midiLine = 0;  // where the manifest names the MIDI file
+    std::string midiPath;
+    MidiMapping mapping;
+    bool gm = false;  // General MIDI: drum groups on their own channels with the bank's kits
+    std::map<int, std::vector<uint8_t>> patches;
+    std::array<std::vector<uint8_t>, DRUM_GROUPS> kits;
+    std::vector<uint8_t> globals;
+    std::vector<std::string> speech;
+    std::vector<std::pair<int, int>> namedChannels;  // MIDI channel, manifest line
+};
+
+// Each entry replaces what setup holds for its program or group (the bank's, if loaded).
+void readPatches(const Source& src, const toml::table& root, SongSetup& setup) {
+    std::set<int> seen;
+    auto read = [&](const char* key, bool drum) {
+        const toml::node* list = root.get(key);
+        if (list == nullptr) return;
+        const std::string form = std::string("[[") + key + "]] tables";
+        const toml::array* a = list->as_array();
+        if (a == nullptr)
+            src.fail(*list,
+                     std::string(drum ? "drum kits" : "patches") + " are written as " + form);
+        for (const toml::node& n : *a) {
+            const toml::table* t = n.as_table();
+            if (t == nullptr) src.fail(n, "patches are written as " + form);
+            int id = 0;
+            std::vector<uint8_t> bytes = compilePatch(src, *t, id, drum);
+            const int slot = drum ? -1 - id : id;
+            if (!seen.insert(slot).second) {
+                src.fail(n, drum ? "drum group " + std::string(drumGroupName(DrumGroup(id))) +
+                                       " has two kits"
+                                 : "program " + std::to_string(id) + " has two patches");
+            }
+            (drum ? setup.kits[id] : setup.patches[id]) = std::move(bytes);
+        }
+    };
+    read("patch", false);
+    read("drum", true);
+}
+
+void loadBank(SongSetup& setup) {
+    const std::string_view text = gmBankText();
+    const Source bank{"built-in bank gm.toml"};
+    toml::table root;
+    try {
+        root = toml::parse(text, bank.path);
+    } catch (const toml::parse_error& e) {
+        failAt(bank.path, static_cast<int>(e.source().begin.line), std::string(e.description()));
+    }
+    const toml::node* globals = root.get("globals");
+    setup.globals = compileGlobals(bank, globals ? globals->as_table() : nullptr);
+    readPatches(bank, root, setup);
+    setup.gm = true;
+    setup.mapping.gmControllers = true;
+}
+
+// Gives every drum group's channel its kit under a program number no other channel selects.
+void placeKits(SongSetup& setup, SongDescription& desc, const DrumChannels& drums,
+               std::vector<std::string>& warnings) {
+    std::array<bool, 128> used{};
+    for (const ChannelEvents& ch : desc.channels) {
+        if (ch.notes.empty()) continue;
+        uint32_t firstNote = UINT32_MAX, firstProgram = UINT32_MAX;
+        for (const NoteEvent& e : ch.notes) firstNote = std::min(firstNote, e.tick);
+        for (const ValueEvent& e : ch.programs) {
+            used[e.value & 0x7F] = true;
+            firstProgram = std::min(firstProgram, e.tick);
+        }
+        if (firstProgram > firstNote) used[0] = true;
+    }
+    // A channel shared by several groups plays the kit of the first.
+    std::array<bool, SONG_CHANNELS> done{};
+    int next = 127;
+    for (int g = 0; g < DRUM_GROUPS; ++g) {
+        const int c = drums[g];
+        if (c < 0 || done[c]) continue;
+        done[c] = true;
+        while (next >= 0 && used[next]) --next;
+        if (next < 0 || setup.kits[g].empty()) {
+            warnings.push_back(setup.midiPath + ": no program number is free for the " +
+                               drumGroupName(DrumGroup(g)) + " kit");
+            continue;
+        }
+        used[next] = true;
+        setup.patches[next] = setup.kits[g];
+        desc.channels[c].programs.assign(1, ValueEvent{0, static_cast<uint8_t>(next)});
+    }
+}
+
+CompiledSong assemble(SongSetup& setup) {
+    CompiledSong out;
+    SongDescription desc;
+    desc.speechTexts = setup.speech;
+    desc.globalParams = setup.globals;
+
+    // A bank (a source without midi) has no notes; its image keeps the builder's timing.
+    const bool hasMidi = !setup.midiPath.empty();
+    MidiSong midi;
+    midi.ticksPerQuarter = desc.ticksPerQuarter;
+    if (hasMidi) midi = importMidi(setup.midiPath, setup.mapping);
+    const std::string& notesFile = hasMidi ? setup.midiPath : setup.path;
+    out.warnings = std::move(midi.warnings);
+    for (const auto& [channel, line] : setup.namedChannels) {
+        if (hasMidi && midi.notesPerMidiChannel[channel] == 0) {
+            out.warnings.push_back(setup.path + ":" + std::to_string(line) + ": channels names " +
+                                   "MIDI channel " + std::to_string(channel) +
+                                   ", which has no notes in " + setup.midiPath);
+        }
+    }
+    if (midi.ticksPerQuarter > MAX_TICKS_PER_QUARTER) {
+        failAt(setup.midiPath, 0,
+               "ticks per quarter note above " + std::to_string(MAX_TICKS_PER_QUARTER));
+    }
+    desc.ticksPerQuarter = midi.ticksPerQuarter;
+    for (const TempoEvent& t : midi.timing) {
+        if (t.microsPerQuarter == 0 || t.microsPerQuarter > MAX_MICROS_PER_QUARTER) {
+            failAt(setup.midiPath, 0,
+                   "tempo of " + std::to_string(t.microsPerQuarter) + " us per quarter at tick " +
+                       std::to_string(t.tick) + " is outside 1 to " +
+                       std::to_string(MAX_MICROS_PER_QUARTER));
+        }
+    }
+    desc.tempo = std::move(midi.timing);
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        ChannelEvents& ch = midi.channels[c];
+        size_t others = ch.programs.size() + ch.bends.size();
+        for (const auto& list : ch.controllers) others += list.size();
+        if (ch.notes.empty() && others > 0) {
+            out.warnings.push_back(setup.midiPath + ": channel " + std::to_string(c) +
+                                   " has no notes, so its " + std::to_string(others) +
+                                   " other events are left out");
+            ch = ChannelEvents{};
+        }
+        desc.channels[c] = std::move(ch);
+    }
+    if (desc.speechTexts.empty()) moveSpeechChannel(desc.channels, setup.midiPath, out.warnings);
+    if (hasMidi && setup.gm && setup.mapping.channel[GM_DRUM_CHANNEL] >= 0) {
+        const int drumChannel = setup.mapping.channel[GM_DRUM_CHANNEL];
+        const size_t kitChanges = desc.channels[drumChannel].programs.size();
+        const DrumChannels drums =
+            splitDrums(desc.channels, drumChannel, setup.midiPath, out.warnings);
+        if (kitChanges > 0) {
+            out.warnings.push_back(setup.midiPath + ": " + std::to_string(kitChanges) +
+                                   " drum kit changes on MIDI channel 10 left out (one kit "
+                                   "plays throughout)");
+        }
+        placeKits(setup, desc, drums, out.warnings);
+    }
+    checkPrograms(setup.path, setup.midiLine, desc, setup.patches);
+
+    // Channels without notes still read program 0's patch every frame, and every table entry
+    // must lead to a whole patch: programs without one get a copy of the first patch.
+    const int entries = setup.patches.rbegin()->first + 1;
+    const std::vector<uint8_t>& first = setup.patches.begin()->second;
+    for (int p = 0; p < entries; ++p) {
+        const auto it = setup.patches.find(p);
+        desc.patches.push_back(it == setup.patches.end() ? first : it->second);
+    }
+
+    std::string error;
+    if (!buildImage(desc, out.image, &error)) failAt(notesFile, 0, error);
+    return out;
 }
 
 }  // namespace
@@ -266,85 +458,52 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
     } catch (const toml::parse_error& e) {
         failAt(path, static_cast<int>(e.source().begin.line), std::string(e.description()));
     }
-    checkKeys(src, root, {"song", "globals", "patch"}, "");
+    checkKeys(src, root, {"song", "globals", "patch", "drum"}, "");
     const toml::table* song = root["song"].as_table();
     if (song == nullptr) failAt(path, 0, "the [song] table is missing");
-    checkKeys(src, *song, {"title", "midi", "channels", "controllers", "speech"}, " in [song]");
+    checkKeys(src, *song, {"title", "midi", "bank", "channels", "controllers", "speech"},
+              " in [song]");
     // Without midi the source is a bank: patches, globals and speech, and no notes.
     const toml::node* midiNode = song->get("midi");
     const std::filesystem::path base = std::filesystem::path(path).parent_path();
-    const std::string midiPath =
-        midiNode ? (base / src.text(*midiNode, "midi")).string() : std::string(path);
 
-    CompiledSong out;
-    SongDescription desc;
-    desc.speechTexts = compileSpeech(src, song->get("speech"));
+    SongSetup setup;
+    setup.path = path;
+    if (midiNode != nullptr) {
+        setup.midiLine = src.line(*midiNode);
+        setup.midiPath = (base / src.text(*midiNode, "midi")).string();
+    }
+    if (const toml::node* bank = song->get("bank")) {
+        const std::string name = src.text(*bank, "bank");
+        if (name != GM_BANK_NAME)
+            src.fail(*bank, "unknown bank \"" + name + "\" (the built-in bank is \"gm\")");
+        if (const toml::node* c = song->get("controllers")) {
+            src.fail(*c,
+                     "controllers cannot be mapped with bank = \"gm\": the bank's patches "
+                     "read volume, expression, pan and modulation wheel themselves");
+        }
+        loadBank(setup);
+    } else if (const toml::node* drum = root.get("drum")) {
+        src.fail(*drum, "[[drum]] kits play only with bank = \"gm\", which splits the drums");
+    }
+    setup.mapping = compileMapping(src, *song, setup.mapping, setup.namedChannels);
+    setup.speech = compileSpeech(src, song->get("speech"));
     const toml::node* globalsNode = root.get("globals");
     if (globalsNode != nullptr && !globalsNode->is_table())
         src.fail(*globalsNode, "globals must be a table");
-    desc.globalParams = compileGlobals(src, globalsNode ? globalsNode->as_table() : nullptr);
+    setup.globals = compileGlobals(src, globalsNode ? globalsNode->as_table() : nullptr,
+                                   std::move(setup.globals));
+    readPatches(src, root, setup);
+    if (setup.patches.empty()) failAt(path, 0, "the song has no [[patch]]");
+    return assemble(setup);
+}
 
-    std::map<int, std::vector<uint8_t>> patches;
-    if (const toml::node* list = root.get("patch")) {
-        const toml::array* a = list->as_array();
-        if (a == nullptr) src.fail(*list, "patches are written as [[patch]] tables");
-        for (const toml::node& n : *a) {
-            const toml::table* t = n.as_table();
-            if (t == nullptr) src.fail(n, "patches are written as [[patch]] tables");
-            int program = 0;
-            std::vector<uint8_t> bytes = compilePatch(src, *t, program);
-            if (patches.count(program) != 0) {
-                src.fail(n, "program " + std::to_string(program) + " has two patches");
-            }
-            patches[program] = std::move(bytes);
-        }
-    }
-    if (patches.empty()) failAt(path, 0, "the song has no [[patch]]");
-
-    MidiSong midi;
-    midi.ticksPerQuarter = desc.ticksPerQuarter;
-    if (midiNode != nullptr) midi = importMidi(midiPath, compileMapping(src, *song));
-    out.warnings = std::move(midi.warnings);
-    if (midi.ticksPerQuarter > MAX_TICKS_PER_QUARTER) {
-        failAt(midiPath, 0,
-               "ticks per quarter note above " + std::to_string(MAX_TICKS_PER_QUARTER));
-    }
-    desc.ticksPerQuarter = midi.ticksPerQuarter;
-    for (const TempoEvent& t : midi.timing) {
-        if (t.microsPerQuarter == 0 || t.microsPerQuarter > MAX_MICROS_PER_QUARTER) {
-            failAt(midiPath, 0,
-                   "tempo of " + std::to_string(t.microsPerQuarter) + " us per quarter at tick " +
-                       std::to_string(t.tick) + " is outside 1 to " +
-                       std::to_string(MAX_MICROS_PER_QUARTER));
-        }
-    }
-    desc.tempo = std::move(midi.timing);
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
-        ChannelEvents& ch = midi.channels[c];
-        size_t others = ch.programs.size() + ch.bends.size();
-        for (const auto& list : ch.controllers) others += list.size();
-        if (ch.notes.empty() && others > 0) {
-            out.warnings.push_back(midiPath + ": channel " + std::to_string(c) +
-                                   " has no notes, so its " + std::to_string(others) +
-                                   " other events are left out");
-            ch = ChannelEvents{};
-        }
-        desc.channels[c] = std::move(ch);
-    }
-    if (midiNode != nullptr) checkPrograms(src, *midiNode, desc, patches);
-
-    // Channels without notes still read program 0's patch every frame, and every table entry
-    // must lead to a whole patch: programs without one get a copy of the first patch.
-    const int entries = patches.rbegin()->first + 1;
-    const std::vector<uint8_t>& first = patches.begin()->second;
-    for (int p = 0; p < entries; ++p) {
-        const auto it = patches.find(p);
-        desc.patches.push_back(it == patches.end() ? first : it->second);
-    }
-
-    std::string error;
-    if (!buildImage(desc, out.image, &error)) failAt(midiPath, 0, error);
-    return out;
+CompiledSong compileMidiWithBank(const std::string& midiPath) {
+    SongSetup setup;
+    setup.path = midiPath;
+    setup.midiPath = midiPath;
+    loadBank(setup);
+    return assemble(setup);
 }
 
 CompiledSong compileSongFile(const std::string& path) {

@@ -1,4 +1,5 @@
-// Compiles a song source (a TOML manifest that names a MIDI file) into a song image.
+// Compiles a song source (a TOML manifest that names a MIDI file, or a MIDI file alone with the
+// built-in General MIDI bank) into a song image.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,9 @@ struct CompiledSong {
 CompiledSong compileSongFile(const std::string& path);
 // The same for manifest text; path names it in messages and anchors relative paths.
 CompiledSong compileSongText(std::string_view text, const std::string& path);
+
+// A MIDI file with no manifest: every program from the built-in General MIDI bank, drums on
+// MIDI channel 10 split into kit groups, volume, expression, pan and modulation wheel kept.
+CompiledSong compileMidiWithBank(const std::string& midiPath);
 
 }  // namespace kestrune

@@ -14,6 +14,7 @@
 
 #include "song/song_player.h"
 #include "tools/file_io.h"
+#include "tools/loudness.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
 
@@ -145,6 +146,7 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     const uint64_t tailLimit = static_cast<uint64_t>(MAX_TAIL_SECONDS * o.sampleRate);
     const double expected = o.seconds > 0.0 ? o.seconds : stats.songSeconds + 1.0;
     std::vector<float> block(BLOCK_FRAMES * 2);
+    LoudnessMeter meter(o.sampleRate);
     uint64_t silentFrames = 0;
     uint64_t endedFrames = 0;
     for (;;) {
@@ -159,6 +161,10 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
                        hours(static_cast<double>(o.maxFrames) / o.sampleRate));
         }
         player->render(block.data(), static_cast<int32_t>(frames), false);
+        if (o.gain != 1.0f) {
+            for (size_t i = 0; i < 2 * frames; ++i) block[i] *= o.gain;
+        }
+        meter.add(block.data(), frames);
         for (size_t i = 0; i < 2 * frames; i += 2) {
             const bool silent =
                 std::fabs(block[i]) < SILENCE_LEVEL && std::fabs(block[i + 1]) < SILENCE_LEVEL;
@@ -184,6 +190,8 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
                      name.c_str(), static_cast<unsigned long long>(stats.nonFiniteFrames));
     }
     player->close();
+    stats.loudnessLufs = meter.integratedLufs();
+    stats.truePeakDb = meter.truePeakDb();
     stats.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return stats;

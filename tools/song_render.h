@@ -26,6 +26,7 @@ struct RenderOptions {
     bool progress = false;   // a progress bar on standard error
     bool warnings = true;    // the image's out-of-range bytes on standard error
     uint64_t maxFrames = 0;  // 0: no limit; otherwise a longer render is refused
+    float gain = 1.0f;       // applied to the engine's output before conversion and measuring
 };
 
 // A render that would run longer than this without --seconds asking for it is refused.
@@ -37,6 +38,8 @@ struct RenderStats {
     uint64_t nonFiniteFrames = 0;  // engine frames that were not finite and became silence
     double songSeconds = 0.0;      // the song's own length from the start position
     double wallSeconds = 0.0;
+    double loudnessLufs = 0.0;  // integrated loudness; minus infinity for silence
+    double truePeakDb = 0.0;    // dBTP; minus infinity for silence
 };
 
 // Called with interleaved stereo floats, frames at a time.

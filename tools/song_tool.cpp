@@ -11,22 +11,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/file_io.h"
+#include "tools/loudness.h"
 #include "tools/param_table.h"
 #include "tools/song_compiler.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
+#include "tools/song_input.h"
 #include "tools/song_play.h"
 #include "tools/song_render.h"
 
 namespace kestrune {
 
 namespace {
-
-constexpr size_t MAX_SONG_BYTES = 64u << 20;
 
 struct Loaded {
     std::vector<uint8_t> bytes;
@@ -42,7 +43,10 @@ Loaded loadSong(const std::string& path, std::span<const uint8_t> embedded) {
         l.name = "embedded song";
         return l;
     }
-    l.bytes = readWholeFile(path, MAX_SONG_BYTES);
+    // MIDI files and song sources are compiled on the way.
+    std::vector<std::string> warnings;
+    l.bytes = loadSongImage(path, warnings);
+    for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
     l.image = l.bytes;
     l.name = path;
     return l;
@@ -94,6 +98,13 @@ CLI::Validator notEmpty(const std::string& what) {
         "", "");
 }
 
+std::string decibels(double db) {
+    if (!std::isfinite(db)) return "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", db);
+    return text;
+}
+
 }  // namespace
 
 int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
@@ -108,7 +119,7 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     CLI::App* render =
         app.add_subcommand("render", "Render a song (the embedded one without SONG) to WAV");
     const CLI::Validator fileName = notEmpty("the file name");
-    render->add_option("SONG", songPath, "Song image file")->check(fileName);
+    render->add_option("SONG", songPath, "Song image, MIDI file or song source")->check(fileName);
     render->add_option("-o,--output", outPath, "WAV file to write")->required()->check(fileName);
     render
         ->add_option("--seconds", ro.seconds,
@@ -125,24 +136,36 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                              std::to_string(MIN_RENDER_RATE) + " to " +
                              std::to_string(MAX_RENDER_RATE)));
     render->add_flag("--float", ro.floatOutput, "Write 32-bit float samples instead of 16-bit");
+    std::optional<double> normalize;
+    render
+        ->add_option("--normalize", normalize,
+                     "Scale the output to this integrated loudness in LUFS (the true peak "
+                     "stays at or below -1 dBTP)")
+        ->check(CLI::Range(-70.0, 0.0));
 
     PlayOptions po;
     CLI::App* play = app.add_subcommand(
         "play", "Play a song image, song source or MIDI file (the embedded song without SONG)");
     play->add_option("SONG", po.song, "Song image, source (.toml) or MIDI file");
     play->add_option("--start-ms", po.startMs, "Start this many milliseconds into the song")
-        ->check(CLI::NonNegativeNumber);
+        ->check(
+            numberIn(0, INT32_MAX, true, "a whole number of milliseconds from 0 to 2147483647"));
     play->add_flag("--loop", po.loop, "Start again at the end instead of stopping");
     play->add_flag("--watch", po.watch, "Rebuild and play on when the song's files change");
-    play->add_option("--seed", po.seed, "Seed of the LFO sample-and-hold generators");
+    play->add_option("--seed", po.seed, "Seed of the LFO sample-and-hold generators")
+        ->check(numberIn(0, UINT32_MAX, true, "a whole number from 0 to 4294967295"));
 
     CLI::App* info = app.add_subcommand("info", "Describe a song image");
-    info->add_option("SONG", songPath, "Song image file")->required()->check(fileName);
+    info->add_option("SONG", songPath, "Song image, MIDI file or song source")
+        ->required()
+        ->check(fileName);
     info->add_flag("--json", json, "Write JSON");
 
     CLI::App* build =
         app.add_subcommand("build", "Compile a song source (TOML manifest) into an image");
-    build->add_option("SOURCE", songPath, "Song source (.toml)")->required()->check(fileName);
+    build->add_option("SOURCE", songPath, "Song source (.toml) or MIDI file (General MIDI bank)")
+        ->required()
+        ->check(fileName);
     build->add_option("-o,--output", outPath, "Song image to write")->required()->check(fileName);
 
     CLI::App* exportCmd = app.add_subcommand("export-embedded", "Write the embedded song image");
@@ -169,6 +192,23 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
         if (render->parsed()) {
             const Loaded song = loadSong(songPath, embedded);
             ro.progress = isatty(STDERR_FILENO) != 0;
+            if (normalize) {
+                // A measuring pass first: renders are repeatable, so the second one matches.
+                RenderOptions measure = ro;
+                measure.progress = false;
+                const RenderStats m = renderSong(song.image.data(), song.image.size(), song.name,
+                                                 measure, [](const float*, size_t) {});
+                const NormalizeGain g = normalizeGain(m.loudnessLufs, m.truePeakDb, *normalize);
+                ro.gain = static_cast<float>(g.gain);
+                if (g.limitedByPeak) {
+                    std::fprintf(stderr,
+                                 "%s: normalizing to %s LUFS would lift the true peak above %s "
+                                 "dBTP; gain held at %s dB\n",
+                                 outPath.c_str(), decibels(*normalize).c_str(),
+                                 decibels(NORMALIZE_PEAK_CEILING_DB).c_str(),
+                                 decibels(20.0 * std::log10(g.gain)).c_str());
+                }
+            }
             const RenderStats s =
                 renderSongToWav(song.image.data(), song.image.size(), song.name, outPath, ro);
             const double audio = static_cast<double>(s.frames) / ro.sampleRate;
@@ -180,6 +220,11 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                 s.wallSeconds > 0 ? audio / s.wallSeconds : 0.0,
                 static_cast<unsigned long long>(s.clippedSamples),
                 static_cast<unsigned long long>(2 * s.frames), PCM_LIMIT);
+            std::fprintf(
+                stderr,
+                "%s: integrated loudness %s LUFS, true peak %s dBTP, %llu clipped samples\n",
+                outPath.c_str(), decibels(s.loudnessLufs).c_str(), decibels(s.truePeakDb).c_str(),
+                static_cast<unsigned long long>(s.clippedSamples));
         } else if (play->parsed()) {
             return playSong(po, embedded);
         } else if (info->parsed()) {
@@ -187,7 +232,13 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
             const SongInfo i = describeSong(song.image.data(), song.image.size(), song.name);
             std::cout << (json ? formatInfoJson(i) : formatInfoText(i));
         } else if (build->parsed()) {
-            const CompiledSong compiled = compileSongFile(songPath);
+            const InputKind kind = detectFileKind(songPath);
+            if (kind == InputKind::SongImage) {
+                failAt(songPath, 0,
+                       "this is not a song source (TOML text) or a MIDI file; if it is a song "
+                       "image, render and info take it as it is");
+            }
+            const CompiledSong compiled = compileSource(songPath, kind);
             for (const std::string& w : compiled.warnings) std::cerr << "warning: " << w << "\n";
             writeFileAtomically(outPath, compiled.image);
         } else if (exportCmd->parsed()) {

@@ -62,9 +62,6 @@ class Saved : public ::testing::TestWithParam<SavedInput> {};
 
 TEST_P(Saved, RunsCleanly) {
     const SavedInput& s = GetParam();
-#ifdef KESTRUNE_MIDI_PARSER_ABORTS
-    if (std::string(s.target.folder) == "midi") GTEST_SKIP() << "libsmf aborts on damaged files";
-#endif
     std::ifstream in(s.file, std::ios::binary);
     ASSERT_TRUE(in) << s.file;
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),

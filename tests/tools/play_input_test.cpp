@@ -1,5 +1,5 @@
-// What `play` accepts: images, sources and MIDI files told apart by their bytes, and bad input
-// refused with the file's name before any sound device is opened.
+// What `play` accepts: images, sources and MIDI files, and bad input refused with the file's
+// name before any sound device is opened.
 #include "tools/play_input.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +14,14 @@ namespace {
 
 using test::ScratchDir;
 
-std::vector<uint8_t> bytesOf(const std::string& s) {
-    return {s.begin(), s.end()};
-}
-
-TEST(PlayInput, TellsTheKindByTheFirstBytes) {
-    const std::vector<uint8_t> image(EMBEDDED_SONG, EMBEDDED_SONG + EMBEDDED_SONG_SIZE);
-    EXPECT_EQ(songFileKind(image), SongFileKind::Image);
-    EXPECT_EQ(songFileKind(test::midiFile({})), SongFileKind::Midi);
-    EXPECT_EQ(songFileKind(bytesOf("[song]\nmidi = \"a.mid\"\n")), SongFileKind::Source);
-    EXPECT_EQ(songFileKind(bytesOf("MTh")), SongFileKind::Source);
-    EXPECT_EQ(songFileKind({}), SongFileKind::Image);  // refused later as a truncated image
+TEST(PlayInput, AMidiFilePlaysThroughTheBuiltInBankAndIsWatched) {
+    ScratchDir dir;
+    const std::string midi =
+        dir.write("tune.mid", test::midiFile({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}));
+    const PlayInput in = loadSongForPlay(midi, {});
+    EXPECT_EQ(in.image, compileMidiWithBank(midi).image);
+    EXPECT_EQ(in.title, "tune.mid");
+    EXPECT_EQ(in.watch, std::vector<std::string>{midi});
 }
 
 TEST(PlayInput, ASourceIsCompiledAndWatchedWithItsMidiFile) {
@@ -55,14 +52,12 @@ TEST(PlayInput, EmbeddedSongWithoutAPath) {
 
 TEST(PlayInput, CliRefusesWhatItCannotPlayNamingTheFile) {
     ScratchDir dir;
-    const std::string midi = dir.write("tune.mid", test::midiFile({{0, {0x90, 60, 100}}}));
     const std::string garbage = dir.write("noise.bin", std::vector<uint8_t>{1, 0, 0, 0, 9, 9});
     const std::string badSource = dir.write("bad.toml", "[song\n");
     struct Case {
         std::string args, expected;
     };
     const Case cases[] = {
-        {"play '" + midi + "'", midi + ": MIDI files need the built-in bank"},
         {"play '" + garbage + "'", garbage + ": "},
         {"play '" + badSource + "'", badSource + ":1"},
         {"play '" + dir.file("missing.toml") + "'", dir.file("missing.toml") + ": cannot open"},

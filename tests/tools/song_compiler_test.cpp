@@ -102,8 +102,13 @@ TEST(SongCompiler, BuildThenInfoRoundTrip) {
     EXPECT_TRUE(info.hasNotes[4]);
     EXPECT_EQ(info.channels[4].noteOns, 1u);
     EXPECT_FALSE(info.hasNotes[9]);
-    ASSERT_EQ(song.warnings.size(), 1u);
-    EXPECT_NE(song.warnings[0].find("controller 10"), std::string::npos) << song.warnings[0];
+    // Once per kind, with counts: the pan controller and the bend the engine does not play.
+    ASSERT_EQ(song.warnings.size(), 2u);
+    EXPECT_NE(song.warnings[0].find("1 pitch bends are stored but not heard"), std::string::npos)
+        << song.warnings[0];
+    EXPECT_NE(song.warnings[1].find("1 controller events left out (controllers 10 (pan))"),
+              std::string::npos)
+        << song.warnings[1];
 
     ASSERT_EQ(info.patches.size(), 2u);
     const PatchInfo& p = info.patches[1];

@@ -1,0 +1,238 @@
+// The built-in General MIDI bank: MIDI files without a manifest, drum groups on their own
+// channels, the speech channel's notes moved, manifests that start from the bank, and levels.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tool_fixture.h"
+#include "tools/gm_arrange.h"
+#include "tools/param_table.h"
+#include "tools/song_compiler.h"
+#include "tools/song_info.h"
+#include "tools/song_render.h"
+
+namespace kestrune {
+namespace {
+
+using test::MidiEvent;
+using test::ScratchDir;
+
+SongInfo infoOf(const CompiledSong& song) {
+    return describeSong(song.image.data(), song.image.size(), "song");
+}
+
+const PatchInfo& patchOf(const SongInfo& info, int program) {
+    for (const PatchInfo& p : info.patches) {
+        if (p.program == program) return p;
+    }
+    throw std::runtime_error("no patch for program " + std::to_string(program));
+}
+
+int programOf(const SongInfo& info, int channel) {
+    const auto& changes = info.channels[channel].programChanges;
+    return changes.empty() ? 0 : changes.front().value;
+}
+
+bool mentions(const std::vector<std::string>& warnings, const std::string& text) {
+    for (const std::string& w : warnings) {
+        if (w.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A short note on channel c at tick t.
+void note(std::vector<MidiEvent>& e, uint32_t t, uint8_t c, uint8_t key, uint8_t velocity = 100) {
+    e.push_back({t, {static_cast<uint8_t>(0x90 | c), key, velocity}});
+    e.push_back({t + 20, {static_cast<uint8_t>(0x80 | c), key, 0}});
+}
+
+std::vector<uint8_t> sorted(std::vector<MidiEvent> e) {
+    std::stable_sort(e.begin(), e.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+    return test::midiFile(e);
+}
+
+TEST(GmBank, EveryProgramHasItsOwnPatch) {
+    // Fourteen channels step through all 128 programs, a note after each change.
+    std::vector<MidiEvent> e;
+    int program = 0;
+    for (uint32_t step = 0; program < 128; ++step) {
+        for (uint8_t c = 0; c < 16 && program < 128; ++c) {
+            if (c == GM_DRUM_CHANNEL || c == SPEECH_SONG_CHANNEL) continue;
+            e.push_back(
+                {step * 40, {static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(program++)}});
+            note(e, step * 40 + 1, c, 60);
+        }
+    }
+    ScratchDir dir;
+    const SongInfo info = infoOf(compileMidiWithBank(dir.write("all.mid", sorted(e))));
+    std::set<std::string> distinct;
+    for (int p = 0; p < 128; ++p) {
+        const PatchInfo& patch = patchOf(info, p);
+        EXPECT_TRUE(patch.problem.empty()) << p;
+        EXPECT_GE(patch.polyphony, 1) << p;
+        std::vector<uint8_t> bytes = patch.params;
+        for (const ModInfo& m : patch.mods)
+            bytes.insert(bytes.end(), {m.source, m.amount, m.destination});
+        distinct.insert(std::string(bytes.begin(), bytes.end()));
+    }
+    EXPECT_EQ(distinct.size(), 128u);
+    EXPECT_TRUE(info.problems.empty());
+}
+
+TEST(GmBank, DrumGroupsPlayTheirKitsOnChannelsOfTheirOwn) {
+    std::vector<MidiEvent> e = {{0, {0xC0, 0}}, {0, {0xC9, 25}}};
+    note(e, 0, 0, 60);
+    for (const uint8_t key : {36, 38, 42, 46, 49, 36}) note(e, 10 * key, GM_DRUM_CHANNEL, key);
+    ScratchDir dir;
+    const CompiledSong song = compileMidiWithBank(dir.write("drums.mid", sorted(e)));
+    const SongInfo info = infoOf(song);
+
+    // Kick stays on the drum channel; snare, hats and cymbals take the first free channels.
+    EXPECT_EQ(info.channels[GM_DRUM_CHANNEL].noteOns, 2u);
+    EXPECT_EQ(info.channels[1].noteOns, 1u);
+    EXPECT_EQ(info.channels[2].noteOns, 2u) << "closed and open hat";
+    EXPECT_EQ(info.channels[3].noteOns, 1u);
+    std::set<int> kits;
+    for (const int c : {GM_DRUM_CHANNEL, 1, 2, 3}) {
+        const int program = programOf(info, c);
+        EXPECT_NE(program, 0) << "channel " << c << " must not play the piano";
+        EXPECT_EQ(info.channels[c].programChanges.size(), 1u);
+        kits.insert(program);
+    }
+    EXPECT_EQ(kits.size(), 4u);
+    // The kits differ from each other: the kick is a sine, the snare and hats are noise.
+    const int mode = findParam(patchParams(), "osc1.mode");
+    EXPECT_EQ(patchOf(info, programOf(info, GM_DRUM_CHANNEL)).params[mode], 3);
+    EXPECT_EQ(patchOf(info, programOf(info, 2)).params[mode], 4);
+    EXPECT_TRUE(mentions(song.warnings, "1 drum kit changes on MIDI channel 10 left out"));
+}
+
+TEST(GmBank, DrumGroupsWithoutAFreeChannelShareARelatedKit) {
+    std::vector<MidiEvent> e;
+    for (uint8_t c = 0; c < 15; ++c) {
+        if (c != GM_DRUM_CHANNEL) note(e, 0, c, 60);
+    }
+    note(e, 0, GM_DRUM_CHANNEL, 36);
+    note(e, 30, GM_DRUM_CHANNEL, 38);
+    ScratchDir dir;
+    const CompiledSong song = compileMidiWithBank(dir.write("full.mid", sorted(e)));
+    const SongInfo info = infoOf(song);
+    EXPECT_EQ(info.channels[GM_DRUM_CHANNEL].noteOns, 2u) << "the snare joins the kick";
+    EXPECT_TRUE(mentions(song.warnings, "no free channel for the drum groups snare"));
+}
+
+TEST(GmBank, SpeechChannelNotesMoveWhenThereIsNothingToSay) {
+    std::vector<MidiEvent> e = {{0, {0xCF, 40}}};
+    note(e, 0, 0, 60);
+    note(e, 5, 15, 72);
+    ScratchDir dir;
+    const std::string midi = dir.write("m.mid", sorted(e));
+    const CompiledSong bare = compileMidiWithBank(midi);
+    const SongInfo info = infoOf(bare);
+    EXPECT_FALSE(info.hasNotes[15]);
+    EXPECT_EQ(info.channels[1].noteOns, 1u);
+    EXPECT_EQ(programOf(info, 1), 40);
+    EXPECT_TRUE(mentions(bare.warnings, "its notes play on channel 2 instead"));
+
+    // With speech texts the channel keeps its notes and speaks.
+    const CompiledSong spoken = compileSongFile(
+        dir.write("s.toml", "[song]\nmidi = \"m.mid\"\nbank = \"gm\"\nspeech = [\"!hEH_lOW \"]\n"));
+    EXPECT_TRUE(infoOf(spoken).hasNotes[15]);
+    EXPECT_FALSE(mentions(spoken.warnings, "channel 16"));
+}
+
+TEST(GmBank, ManifestStartsFromTheBankAndOverridesPrograms) {
+    std::vector<MidiEvent> e = {{0, {0xC1, 1}}};
+    note(e, 0, 0, 60);
+    note(e, 0, 1, 64);
+    note(e, 0, GM_DRUM_CHANNEL, 36);
+    ScratchDir dir;
+    const std::string midi = dir.write("m.mid", sorted(e));
+    const SongInfo bank = infoOf(compileMidiWithBank(midi));
+    const CompiledSong song = compileSongFile(dir.write("s.toml", R"([song]
+midi = "m.mid"
+bank = "gm"
+channels = { 3 = 3 }
+[globals]
+reverb.decayTime = 20
+[[patch]]
+program = 0
+osc1.mode = "Sine"
+[[drum]]
+group = "kick"
+osc1.mode = "Pulse"
+)"));
+    const SongInfo info = infoOf(song);
+    const int mode = findParam(patchParams(), "osc1.mode");
+    EXPECT_EQ(patchOf(info, 0).params[mode], 3);
+    EXPECT_EQ(patchOf(info, 0).mods.size(), 0u) << "an override replaces the whole patch";
+    EXPECT_EQ(patchOf(info, 1).params, patchOf(bank, 1).params);
+    EXPECT_EQ(patchOf(info, programOf(info, GM_DRUM_CHANNEL)).params[mode], 2);
+    EXPECT_EQ(info.globals[findParam(globalParams(), "reverb.decayTime")], 20);
+    EXPECT_EQ(info.globals[findParam(globalParams(), "compressor.detector")],
+              bank.globals[findParam(globalParams(), "compressor.detector")])
+        << "globals the manifest leaves alone come from the bank";
+    // A mapped channel without notes is named with the manifest's line.
+    EXPECT_TRUE(
+        mentions(song.warnings, "s.toml:4: channels names MIDI channel 3, which has no notes"));
+}
+
+TEST(GmBank, ManifestBankErrorsNameTheLine) {
+    ScratchDir dir;
+    std::vector<MidiEvent> e;
+    note(e, 0, 0, 60);
+    dir.write("m.mid", sorted(e));
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"[song]\nmidi = \"m.mid\"\nbank = \"xg\"\n", "s.toml:3: unknown bank \"xg\""},
+        {"[song]\nmidi = \"m.mid\"\nbank = \"gm\"\ncontrollers = { 74 = 1 }\n",
+         "s.toml:4: controllers cannot be mapped with bank = \"gm\""},
+        {"[song]\nmidi = \"m.mid\"\nbank = \"gm\"\n[[drum]]\ngroup = \"gong\"\n",
+         "s.toml:5: unknown drum group \"gong\""},
+        {"[song]\nmidi = \"m.mid\"\n[[drum]]\ngroup = \"kick\"\n",
+         "[[drum]] kits play only with bank = \"gm\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            compileSongFile(dir.write("s.toml", c.text));
+            ADD_FAILURE() << c.text;
+        } catch (const std::exception& err) {
+            EXPECT_NE(std::string(err.what()).find(c.message), std::string::npos) << err.what();
+        }
+    }
+}
+
+TEST(GmBank, ALoudDenseArrangementDoesNotClip) {
+    // Fifteen channels at full volume and expression hammer chords at velocity 127.
+    std::vector<MidiEvent> e;
+    const uint8_t programs[] = {0, 16, 19, 24, 30, 33, 38, 48, 50, 61, 62, 81, 90, 0, 66};
+    for (uint8_t c = 0; c < 15; ++c) {
+        e.push_back({0, {static_cast<uint8_t>(0xB0 | c), 7, 127}});
+        e.push_back({0, {static_cast<uint8_t>(0xB0 | c), 11, 127}});
+        if (c != GM_DRUM_CHANNEL) e.push_back({0, {static_cast<uint8_t>(0xC0 | c), programs[c]}});
+    }
+    for (uint32_t beat = 0; beat < 8; ++beat) {
+        for (uint8_t c = 0; c < 15; ++c) {
+            if (c == GM_DRUM_CHANNEL) {
+                for (const uint8_t k : {36, 38, 42, 49}) note(e, beat * 48, c, k, 127);
+            } else {
+                for (const uint8_t k : {48, 55, 60, 64}) note(e, beat * 48, c, k, 127);
+            }
+        }
+    }
+    ScratchDir dir;
+    const CompiledSong song = compileMidiWithBank(dir.write("loud.mid", sorted(e)));
+    RenderOptions o;
+    o.seconds = 4.0;
+    const RenderStats s =
+        renderSong(song.image.data(), song.image.size(), "loud", o, [](const float*, size_t) {});
+    EXPECT_EQ(s.clippedSamples, 0u);
+    EXPECT_LT(s.truePeakDb, -1.0);
+    EXPECT_GT(s.loudnessLufs, -20.0) << "and it is not silent either";
+}
+
+}  // namespace
+}  // namespace kestrune
