@@ -2,6 +2,9 @@
 #include "plugin/bank.h"
 
 #include <cstring>
+#include <exception>
+
+#include "plugin/bank_file.h"
 
 #include "synth/patch.h"
 
@@ -87,7 +90,13 @@ std::unique_ptr<Bank> neutralBank() {
 }
 
 std::unique_ptr<Bank> defaultBank() {
-    return neutralBank();
+    // The built-in General MIDI bank; should it ever fail to compile, the neutral patch plays.
+    try {
+        std::vector<std::string> warnings;
+        return bankFromSource("[song]\nbank = \"gm\"\n", "the General MIDI bank", warnings);
+    } catch (const std::exception&) {
+        return neutralBank();
+    }
 }
 
 void snapshotBank(const Bank& from, const std::atomic<uint32_t>& sequence, Bank& to) {

@@ -38,6 +38,13 @@ TEST(Bank, AProgramWithoutAPatchFollowsTheLowestUntilEdited) {
     EXPECT_EQ(bank->patch(6), bank->patch(0));
 }
 
+TEST(Bank, ANewInstanceStartsWithTheGeneralMidiBank) {
+    std::unique_ptr<Bank> bank = defaultBank();
+    for (int program = 0; program < 128; ++program) EXPECT_EQ(bank->present[program], 1) << program;
+    EXPECT_NE(std::memcmp(bank->patch(0), bank->patch(40), PATCH_SLOT_BYTES), 0)
+        << "a piano and a violin are different patches";
+}
+
 TEST(Bank, SavedSourceReadsBackIntoTheSameBank) {
     std::vector<std::string> warnings;
     std::unique_ptr<Bank> bank = bankFromSource(R"(
