@@ -52,7 +52,9 @@ void SynthEngine::init(const uint8_t* patchMapBlock, int32_t rate) {
     // The seed setting belongs to the caller and survives the clearing.
     const int32_t keepFixed = seedFixed;
     const uint32_t keepSeed = fixedSeed;
+    const int32_t keepMeters = metersEnabled;
     std::memset(static_cast<void*>(this), 0, sizeof(SynthEngine));
+    metersEnabled = keepMeters;
     seedFixed = keepFixed;
     fixedSeed = keepSeed;
     seedState = keepSeed;
@@ -174,8 +176,10 @@ void SynthEngine::frameMix() {
         bool active = false;
         for (int v = 0; v < VOICE_COUNT && !active; ++v) active = voiceChannel[v] == c;
         if (!active) {
-            channelMeters[c][0] = 0.0f;
-            channelMeters[c][1] = 0.0f;
+            if (metersEnabled != 0) {
+                channelMeters[c][0] = 0.0f;
+                channelMeters[c][1] = 0.0f;
+            }
             continue;
         }
         std::fill_n(channelBus, 2 * n, 0.0f);
@@ -186,28 +190,38 @@ void SynthEngine::frameMix() {
         }
         if (c == SPEECH_CHANNEL) speech.render(channelBus, static_cast<uint32_t>(n));
         channels[c].render(n, stripBuses, rates);
-        updateMeter(channelMeters[c], channelBus, n, meterMode);
+        if (metersEnabled != 0) updateMeter(channelMeters[c], channelBus, n, meterMode);
     }
 
     reverb.render(reverbSendBus, mainBus, n);
     songDelay.renderSend(delaySendBus, mainBus, n);
     dcFilter.renderStereo(mainBus, mainBus, n, rates.dcCoefficient);
-    for (int i = 0; i < n; ++i) {
-        for (int side = 0; side < 2; ++side) {
-            const float x = mainBus[2 * i + side];
-            const float h = x - lowCutState[side];
-            lowCutState[side] = lowCutState[side] + lowCutCoef * h;
-            if (highCutCoef == 1.0f) {
-                mainBus[2 * i + side] = h;
-            } else {
-                highCutState[side] = highCutState[side] + highCutCoef * (h - highCutState[side]);
-                mainBus[2 * i + side] = highCutState[side];
-            }
-        }
-    }
+    cutLowAndHigh(n);
     // No voice renders now, so the two voice buses serve as the level buffer.
     compressor.render(mainBus, n, voiceScratch);
-    updateMeter(masterMeter, mainBus, n, meterMode);
+    if (metersEnabled != 0) updateMeter(masterMeter, mainBus, n, meterMode);
+}
+
+void SynthEngine::cutLowAndHigh(int n) {
+    // States in locals: the bus is part of this record, so stores to it could alias them.
+    const float lowCoef = lowCutCoef;
+    const float highCoef = highCutCoef;
+    for (int side = 0; side < 2; ++side) {
+        float low = lowCutState[side];
+        float high = highCutState[side];
+        for (int i = 0; i < n; ++i) {
+            const float h = mainBus[2 * i + side] - low;
+            low = low + lowCoef * h;
+            if (highCoef == 1.0f) {
+                mainBus[2 * i + side] = h;
+            } else {
+                high = high + highCoef * (h - high);
+                mainBus[2 * i + side] = high;
+            }
+        }
+        lowCutState[side] = low;
+        highCutState[side] = high;
+    }
 }
 
 void SynthEngine::getChannelMeter(int channel, float* left, float* right) const {

@@ -78,6 +78,7 @@ struct SynthEngine {
     int32_t seedFixed;  // nonzero after fixSeed: seeds follow a repeatable sequence
     uint32_t fixedSeed;
     uint32_t seedState;
+    int32_t metersEnabled;  // nonzero after setMetersEnabled(true)
 
     void init(const uint8_t* patchMapBlock, int32_t rate);
     void setGlobals(const uint8_t* globalParams);
@@ -85,6 +86,10 @@ struct SynthEngine {
     // outRight null: interleaved into out. add nonzero: add to the buffers.
     void render(float* out, int32_t frames, float* outRight, int32_t add);
     void setMeterMode(int32_t mode) { meterMode = mode; }
+    // Meters cost time on every frame and the player reads none, so they run only for a caller
+    // that switches them on (a level display). Off by default; survives init and reset. While
+    // off the meters keep their last values.
+    void setMetersEnabled(bool on) { metersEnabled = on ? 1 : 0; }
     void getChannelMeter(int channel, float* left, float* right) const;
     void getMasterMeter(float* left, float* right) const;
     void getVoiceCounts(int32_t counts[17]) const;
@@ -104,6 +109,7 @@ struct SynthEngine {
     void updateChannelParams(int channel);
     void controlPass();
     void frameMix();
+    void cutLowAndHigh(int n);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);

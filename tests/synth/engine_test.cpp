@@ -168,6 +168,7 @@ void expectMeter(const float before[2], const float* bus, int n, int32_t mode, f
 TEST(Engine, MetersInBothModes) {
     for (int32_t mode : {0, 1}) {
         EngineHarness h({simplePatch().set(0, 20)});  // panned left: sides differ
+        h->setMetersEnabled(true);
         h->setMeterMode(mode);
         h.midi({0x92, 60, 100});
         h.render(128 * 3);
@@ -192,8 +193,30 @@ TEST(Engine, MetersInBothModes) {
     }
 }
 
+TEST(Engine, MetersRunOnlyWhenSwitchedOnAndStayOnAcrossReset) {
+    EngineHarness h({simplePatch()});
+    h.midi({0x92, 60, 100});
+    h.render(128 * 3);
+    float l = 1.0f, r = 1.0f;
+    h->getChannelMeter(2, &l, &r);
+    EXPECT_EQ(l, 0.0f);
+    h->getMasterMeter(&l, &r);
+    EXPECT_EQ(l, 0.0f);
+
+    h->setMetersEnabled(true);
+    h.midi({0xFF});  // reset: clears the meters but keeps them switched on
+    h->setGlobals(h.globals.data());
+    h.midi({0x92, 60, 100});
+    h.render(128 * 3);
+    h->getChannelMeter(2, &l, &r);
+    EXPECT_GT(l, 0.0f);
+    h->getMasterMeter(&l, &r);
+    EXPECT_GT(l, 0.0f);
+}
+
 TEST(Engine, VoiceEndingInTheControlPassIsNotRendered) {
     EngineHarness h({simplePatch().set(36, 0)});  // release 0: the level drops to 0 in one tick
+    h->setMetersEnabled(true);
     h.midi({0x95, 60, 100});
     h.render(256);
     float l = 0.0f, r = 0.0f;
