@@ -104,37 +104,64 @@ void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rat
     for (int i = 0; i < frames; ++i) bus[i] = 0.0f;
     for (Oscillator& o : oscillators) o.render(bus, frames, buses.auxBusA, buses.auxBusB);
 
+    // DC filter, amplitude ramp and pan, one sample at a time, so that they run in the same pass
+    // as the last filter: the recursions then overlap instead of each waiting on its own.
+    float* out = buses.channelBus;
+    const float r = rates.dcCoefficient;
+    const float left = panLeft;
+    const float right = panRight;
+    const float step = ampStep;
+    float dcIn = dcFilter.inLeft;
+    float dcOut = dcFilter.outLeft;
+    float a = amp;
+    // The voice bus keeps the voice's mono signal, as the block stages would leave it.
+    auto finish = [&](int i, float v) {
+        const float m = DcFilter::step(v, dcIn, dcOut, r);
+        bus[i] = m;
+        const float y = m * a;
+        // The offset on both sides keeps the channel strip's recursive filters out of denormals.
+        out[2 * i] = (y * left + DENORMAL_OFFSET) + out[2 * i];
+        out[2 * i + 1] = (y * right + DENORMAL_OFFSET) + out[2 * i + 1];
+        a += step;
+    };
+    // With the distortion in between, the last filter runs as a block of its own.
+    const bool direct = distortion.passesThrough();
+    auto lastFilter = [&](Filter& f) {
+        if (direct) {
+            f.renderEach(bus, frames, finish);
+            return;
+        }
+        f.render(bus, bus, frames);
+        distortion.renderMono(bus, bus, frames);
+        for (int i = 0; i < frames; ++i) finish(i, bus[i]);
+    };
+
     switch (routing) {
         case FILTER1_ONLY:
-            filter1.render(bus, bus, frames);
+            lastFilter(filter1);
             break;
         case PARALLEL: {
             float* bus2 = buses.voiceBus2;
             filter2.render(bus, bus2, frames);
-            filter1.render(bus, bus, frames);
-            for (int i = 0; i < frames; ++i) {
-                bus[i] = filter1Gain * bus[i] + filter2Gain * bus2[i];
+            const float g1 = filter1Gain;
+            const float g2 = filter2Gain;
+            auto mix = [&](int i, float y) { return g1 * y + g2 * bus2[i]; };
+            if (direct) {
+                filter1.renderEach(bus, frames, [&](int i, float y) { finish(i, mix(i, y)); });
+                break;
             }
+            filter1.renderEach(bus, frames, [&](int i, float y) { bus[i] = mix(i, y); });
+            distortion.renderMono(bus, bus, frames);
+            for (int i = 0; i < frames; ++i) finish(i, bus[i]);
             break;
         }
         default:
             filter1.render(bus, bus, frames);
-            filter2.render(bus, bus, frames);
+            lastFilter(filter2);
             break;
     }
-
-    distortion.renderMono(bus, bus, frames);
-    dcFilter.renderMono(bus, bus, frames, rates.dcCoefficient);
-
-    // The offset on both sides keeps the channel strip's recursive filters out of denormals.
-    float* out = buses.channelBus;
-    float a = amp;
-    for (int i = 0; i < frames; ++i) {
-        const float y = bus[i] * a;
-        out[2 * i] = (y * panLeft + DENORMAL_OFFSET) + out[2 * i];
-        out[2 * i + 1] = (y * panRight + DENORMAL_OFFSET) + out[2 * i + 1];
-        a += ampStep;
-    }
+    dcFilter.inLeft = dcIn;
+    dcFilter.outLeft = dcOut;
     amp = a;
 }
 

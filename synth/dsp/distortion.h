@@ -26,6 +26,8 @@ struct Distortion {
     void reset();
     // settings: mode, inputGain, paramA, paramB.
     void set(const float* settings, const RateConstants& rc);
+    // True when the mode leaves the signal as it is (off, or a value outside the modes).
+    bool passesThrough() const { return mode < 1 || mode > 11; }
     // In place allowed.
     void renderMono(const float* input, float* output, int count);
     // Interleaved left/right frames; in place allowed.
