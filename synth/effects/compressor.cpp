@@ -173,7 +173,7 @@ void Compressor::set(const float* s) {
 }
 
 void Compressor::render(float* buffer, int frames, float* levels) {
-    if ((mode & 4) != 0) return;
+    if (bypassed()) return;
     DETECTORS[mode & 3](*this, buffer, frames, levels);
     if (checkDetector(*this, levels, frames)) std::memset(levels, 0, sizeof(float) * 2 * frames);
 

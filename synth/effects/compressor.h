@@ -38,6 +38,7 @@ struct Compressor {
     // Interleaved stereo buffer in place. levels is scratch for 2 x frames floats (the engine
     // lends its voice buses); its contents are overwritten.
     void render(float* buffer, int frames, float* levels);
+    bool bypassed() const { return (mode & 4) != 0; }
 };
 
 }  // namespace kestrune

@@ -28,6 +28,8 @@ struct ModDelay {
     // settings: wet, feedback, delayLeft, delayRight, modRate, modDepth, modPhase.
     void set(const float* settings, const RateConstants& rc);
     // Chorus/flanger on an interleaved stereo buffer, in place.
+    // Exactly zero wet freezes the channel unit: renderChannel then does nothing.
+    bool frozen() const { return wetGain == 0.0f; }
     void renderChannel(float* buffer, int frames);
     // Reads a mono send and adds only the delayed signal to an interleaved stereo mix.
     void renderSend(const float* send, float* mix, int frames);
