@@ -185,9 +185,7 @@ void SynthEngine::frameMix() {
         std::fill_n(channelBus, 2 * n, 0.0f);
         const VoiceBuses buses{voiceScratch, voiceScratch + MAX_FRAME_SAMPLES, channelBus, auxBusA,
                                auxBusB};
-        for (int v = 0; v < VOICE_COUNT; ++v) {
-            if (voiceChannel[v] == c) voices[v].render(n, buses, rates);
-        }
+        renderChannelVoices(c, buses);
         if (c == SPEECH_CHANNEL) speech.render(channelBus, static_cast<uint32_t>(n));
         channels[c].render(n, stripBuses, rates);
         if (metersEnabled != 0) updateMeter(channelMeters[c], channelBus, n, meterMode);
@@ -200,6 +198,32 @@ void SynthEngine::frameMix() {
     // No voice renders now, so the two voice buses serve as the level buffer.
     compressor.render(mainBus, n, voiceScratch);
     if (metersEnabled != 0) updateMeter(masterMeter, mainBus, n, meterMode);
+}
+
+void SynthEngine::renderChannelVoices(int c, const VoiceBuses& buses) {
+    const int n = rates.frameSamples;
+    Voice* members[VOICE_COUNT];
+    int count = 0;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        if (voiceChannel[v] == c) members[count++] = &voices[v];
+    }
+    float* const scratch[LANES] = {laneScratch[0], laneScratch[1], laneScratch[2], laneScratch[3]};
+    // Neighbours in voice order whose last filters share a mode run side by side; adding them
+    // in that order keeps every sum as it would be one voice at a time.
+    for (int k = 0; k < count;) {
+        const int32_t mode = members[k]->laneMode();
+        int group = 1;
+        while (mode != 0 && group < LANES && k + group < count &&
+               members[k + group]->laneMode() == mode) {
+            ++group;
+        }
+        if (group > 1) {
+            renderVoiceLanes(members + k, group, scratch, n, buses, rates);
+        } else {
+            members[k]->render(n, buses, rates);
+        }
+        k += group;
+    }
 }
 
 void SynthEngine::cutLowAndHigh(int n) {

@@ -8,6 +8,7 @@
 
 #include "speech/speech_synth.h"
 #include "synth/dsp/dc_filter.h"
+#include "synth/dsp/lanes.h"
 #include "synth/effects/channel.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
@@ -62,6 +63,8 @@ struct SynthEngine {
     float channelDelayBuffers[CHANNEL_COUNT][2][CHANNEL_DELAY_SIZE];
     // VoiceBus then VoiceBus2, one array so the compressors may borrow both as one level buffer.
     float voiceScratch[2 * MAX_FRAME_SAMPLES];
+    // One voice bus per SIMD lane, for voices whose last filters run side by side.
+    float laneScratch[LANES][MAX_FRAME_SAMPLES];
     float channelBus[MAX_FRAME_SAMPLES * 2];
     float reverbSendBus[MAX_FRAME_SAMPLES];
     float delaySendBus[MAX_FRAME_SAMPLES];
@@ -109,6 +112,7 @@ struct SynthEngine {
     void updateChannelParams(int channel);
     void controlPass();
     void frameMix();
+    void renderChannelVoices(int channel, const VoiceBuses& buses);
     void cutLowAndHigh(int n);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);

@@ -10,7 +10,6 @@ namespace kestrune {
 
 namespace {
 
-enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
 enum Retrigger : int32_t { RETRIGGER_CONTINUE = 0, RETRIGGER_SILENCE = 2 };
 
 }  // namespace
@@ -99,70 +98,85 @@ void Voice::tick(const RateConstants& rates) {
     ampStep = (envelope1.output * (1.0f / 128.0f) - amp) * rates.frameRecip;
 }
 
-void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rates) {
-    float* bus = buses.voiceBus;
-    for (int i = 0; i < frames; ++i) bus[i] = 0.0f;
-    for (Oscillator& o : oscillators) o.render(bus, frames, buses.auxBusA, buses.auxBusB);
+namespace {
 
-    // DC filter, amplitude ramp and pan, one sample at a time, so that they run in the same pass
-    // as the last filter: the recursions then overlap instead of each waiting on its own.
-    float* out = buses.channelBus;
-    const float r = rates.dcCoefficient;
-    const float left = panLeft;
-    const float right = panRight;
-    const float step = ampStep;
-    float dcIn = dcFilter.inLeft;
-    float dcOut = dcFilter.outLeft;
-    float a = amp;
-    // The voice bus keeps the voice's mono signal, as the block stages would leave it.
-    auto finish = [&](int i, float v) {
-        const float m = DcFilter::step(v, dcIn, dcOut, r);
-        bus[i] = m;
+// The per-sample end of a voice: DC filter output times the ramped amplitude, panned and added.
+struct VoiceOutput {
+    float* out;
+    float left, right, step, a;
+
+    VoiceOutput(const Voice& v, float* channelBus)
+        : out(channelBus), left(v.panLeft), right(v.panRight), step(v.ampStep), a(v.amp) {}
+    void add(int i, float m) {
         const float y = m * a;
         // The offset on both sides keeps the channel strip's recursive filters out of denormals.
         out[2 * i] = (y * left + DENORMAL_OFFSET) + out[2 * i];
         out[2 * i + 1] = (y * right + DENORMAL_OFFSET) + out[2 * i + 1];
         a += step;
+    }
+};
+
+}  // namespace
+
+void Voice::renderSources(float* bus, int frames, const VoiceBuses& buses) {
+    for (int i = 0; i < frames; ++i) bus[i] = 0.0f;
+    for (Oscillator& o : oscillators) o.render(bus, frames, buses.auxBusA, buses.auxBusB);
+    if (routing != FILTER1_ONLY && routing != PARALLEL) filter1.render(bus, bus, frames);
+}
+
+int32_t Voice::laneMode() const {
+    if (routing == PARALLEL || !distortion.passesThrough()) return 0;
+    const int32_t mode = (routing == FILTER1_ONLY ? filter1 : filter2).mode & 7;
+    return mode >= FILTER_LOW_PASS && mode <= FILTER_PEAK ? mode : 0;
+}
+
+void Voice::addToChannel(const float* mono, int frames, float* channelBus) {
+    VoiceOutput o(*this, channelBus);
+    for (int i = 0; i < frames; ++i) o.add(i, mono[i]);
+    amp = o.a;
+}
+
+void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rates) {
+    float* bus = buses.voiceBus;
+    renderSources(bus, frames, buses);
+
+    // DC filter, amplitude ramp and pan, one sample at a time, so that they run in the same pass
+    // as the last filter: the recursions then overlap instead of each waiting on its own.
+    const float r = rates.dcCoefficient;
+    VoiceOutput output(*this, buses.channelBus);
+    float dcIn = dcFilter.inLeft;
+    float dcOut = dcFilter.outLeft;
+    // The voice bus keeps the voice's mono signal, as the block stages would leave it.
+    auto finish = [&](int i, float v) {
+        const float m = DcFilter::step<float>(v, dcIn, dcOut, r);
+        bus[i] = m;
+        output.add(i, m);
     };
     // With the distortion in between, the last filter runs as a block of its own.
     const bool direct = distortion.passesThrough();
-    auto lastFilter = [&](Filter& f) {
+    if (routing == PARALLEL) {
+        float* bus2 = buses.voiceBus2;
+        filter2.render(bus, bus2, frames);
+        const float g1 = filter1Gain;
+        const float g2 = filter2Gain;
+        auto mix = [&](int i, float y) { return g1 * y + g2 * bus2[i]; };
         if (direct) {
-            f.renderEach(bus, frames, finish);
-            return;
-        }
-        f.render(bus, bus, frames);
-        distortion.renderMono(bus, bus, frames);
-        for (int i = 0; i < frames; ++i) finish(i, bus[i]);
-    };
-
-    switch (routing) {
-        case FILTER1_ONLY:
-            lastFilter(filter1);
-            break;
-        case PARALLEL: {
-            float* bus2 = buses.voiceBus2;
-            filter2.render(bus, bus2, frames);
-            const float g1 = filter1Gain;
-            const float g2 = filter2Gain;
-            auto mix = [&](int i, float y) { return g1 * y + g2 * bus2[i]; };
-            if (direct) {
-                filter1.renderEach(bus, frames, [&](int i, float y) { finish(i, mix(i, y)); });
-                break;
-            }
+            filter1.renderEach(bus, frames, [&](int i, float y) { finish(i, mix(i, y)); });
+        } else {
             filter1.renderEach(bus, frames, [&](int i, float y) { bus[i] = mix(i, y); });
             distortion.renderMono(bus, bus, frames);
             for (int i = 0; i < frames; ++i) finish(i, bus[i]);
-            break;
         }
-        default:
-            filter1.render(bus, bus, frames);
-            lastFilter(filter2);
-            break;
+    } else if (direct) {
+        lastFilter().renderEach(bus, frames, finish);
+    } else {
+        lastFilter().render(bus, bus, frames);
+        distortion.renderMono(bus, bus, frames);
+        for (int i = 0; i < frames; ++i) finish(i, bus[i]);
     }
     dcFilter.inLeft = dcIn;
     dcFilter.outLeft = dcOut;
-    amp = a;
+    amp = output.a;
 }
 
 }  // namespace kestrune

@@ -11,7 +11,7 @@ void DcFilter::reset() {
 // sample's state through memory.
 void DcFilter::renderMono(const float* input, float* output, int count, float r) {
     float x1 = inLeft, y1 = outLeft;
-    for (int i = 0; i < count; ++i) output[i] = step(input[i], x1, y1, r);
+    for (int i = 0; i < count; ++i) output[i] = step<float>(input[i], x1, y1, r);
     inLeft = x1;
     outLeft = y1;
 }
@@ -19,8 +19,8 @@ void DcFilter::renderMono(const float* input, float* output, int count, float r)
 void DcFilter::renderStereo(const float* input, float* output, int frames, float r) {
     float xl = inLeft, yl = outLeft, xr = inRight, yr = outRight;
     for (int i = 0; i < frames; ++i) {
-        output[2 * i] = step(input[2 * i], xl, yl, r);
-        output[2 * i + 1] = step(input[2 * i + 1], xr, yr, r);
+        output[2 * i] = step<float>(input[2 * i], xl, yl, r);
+        output[2 * i + 1] = step<float>(input[2 * i + 1], xr, yr, r);
     }
     inLeft = xl;
     outLeft = yl;

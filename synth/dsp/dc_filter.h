@@ -11,10 +11,12 @@ struct DcFilter {
 
     // One sample through a filter whose state the caller holds in x1 (previous input) and y1
     // (previous output); shared by the block renders and the fused passes that use this filter.
-    static float step(float x, float& x1, float& y1, float r) {
-        float y = (r * y1 - x1) + x;
+    // T is float, or Lanes for several filters side by side.
+    template <class T>
+    static T step(T x, T& x1, T& y1, T r) {
+        T y = (r * y1 - x1) + x;
         // Flushes outputs below about 2^-42 to exactly zero.
-        y = (y + DENORMAL_OFFSET) - DENORMAL_OFFSET;
+        y = (y + T(DENORMAL_OFFSET)) - T(DENORMAL_OFFSET);
         x1 = x;
         y1 = y;
         return y;

@@ -47,8 +47,9 @@ struct Filter {
     void renderEach(const float* input, int count, Sink&& sink);
 
     // Per-sample steps, with the state in the caller's locals.
-    template <int32_t MODE>
-    static float stepStateVariable(float x, float freq, float damp, float& low, float& band);
+    // T is float, or Lanes for several filters of one mode side by side.
+    template <int32_t MODE, class T>
+    static T stepStateVariable(T x, T freq, T damp, T& low, T& band);
     struct Ladder {
         float k, pole, feedback;
         float s0, s1, s2, s3, s4;
@@ -63,11 +64,11 @@ struct Filter {
     void renderLadder(const float* input, int count, Sink& sink);
 };
 
-template <int32_t MODE>
-inline float Filter::stepStateVariable(float in, float freq, float damp, float& low, float& band) {
-    const float x = in + DENORMAL_OFFSET;
-    low = low + (freq * band - DENORMAL_OFFSET);
-    float high = (x - damp * band) - low;
+template <int32_t MODE, class T>
+inline T Filter::stepStateVariable(T in, T freq, T damp, T& low, T& band) {
+    const T x = in + T(DENORMAL_OFFSET);
+    low = low + (freq * band - T(DENORMAL_OFFSET));
+    T high = (x - damp * band) - low;
     band = band + freq * high;
     low = low + freq * band;
     high = (x - damp * band) - low;
@@ -111,7 +112,9 @@ inline void Filter::renderStateVariable(const float* input, int count, Sink& sin
     const int s = stride;
     float lo = low;
     float bp = band;
-    for (int i = 0; i < count; ++i) sink(i, stepStateVariable<MODE>(input[i * s], f, d, lo, bp));
+    for (int i = 0; i < count; ++i) {
+        sink(i, stepStateVariable<MODE, float>(input[i * s], f, d, lo, bp));
+    }
     low = lo;
     band = bp;
 }

@@ -41,9 +41,9 @@ struct SideStates {
 
     template <bool INPUT_DC, bool BOOST, bool DISTORTION_DC>
     float step(float v, const BassBoost& b, float r) {
-        if constexpr (INPUT_DC) v = DcFilter::step(v, inX, inY, r);
+        if constexpr (INPUT_DC) v = DcFilter::step<float>(v, inX, inY, r);
         if constexpr (BOOST) v = boost.step(v, b);
-        if constexpr (DISTORTION_DC) v = DcFilter::step(v, outX, outY, r);
+        if constexpr (DISTORTION_DC) v = DcFilter::step<float>(v, outX, outY, r);
         return v;
     }
 
