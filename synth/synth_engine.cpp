@@ -208,13 +208,13 @@ void SynthEngine::renderChannelVoices(int c, const VoiceBuses& buses) {
         if (voiceChannel[v] == c) members[count++] = &voices[v];
     }
     float* const scratch[LANES] = {laneScratch[0], laneScratch[1], laneScratch[2], laneScratch[3]};
-    // Neighbours in voice order whose last filters share a mode run side by side; adding them
+    // Neighbours in voice order whose filter stages match run side by side; adding them
     // in that order keeps every sum as it would be one voice at a time.
     for (int k = 0; k < count;) {
-        const int32_t mode = members[k]->laneMode();
+        const int32_t key = members[k]->laneKey();
         int group = 1;
-        while (mode != 0 && group < LANES && k + group < count &&
-               members[k + group]->laneMode() == mode) {
+        while (key != 0 && group < LANES && k + group < count &&
+               members[k + group]->laneKey() == key) {
             ++group;
         }
         if (group > 1) {

@@ -118,16 +118,17 @@ struct VoiceOutput {
 
 }  // namespace
 
-void Voice::renderSources(float* bus, int frames, const VoiceBuses& buses) {
+void Voice::renderOscillators(float* bus, int frames, const VoiceBuses& buses) {
     for (int i = 0; i < frames; ++i) bus[i] = 0.0f;
     for (Oscillator& o : oscillators) o.render(bus, frames, buses.auxBusA, buses.auxBusB);
-    if (routing != FILTER1_ONLY && routing != PARALLEL) filter1.render(bus, bus, frames);
 }
 
-int32_t Voice::laneMode() const {
-    if (routing == PARALLEL || !distortion.passesThrough()) return 0;
-    const int32_t mode = (routing == FILTER1_ONLY ? filter1 : filter2).mode & 7;
-    return mode >= FILTER_LOW_PASS && mode <= FILTER_PEAK ? mode : 0;
+int32_t Voice::laneKey() const {
+    if (routing == PARALLEL) return 0;
+    const int32_t direct = distortion.passesThrough() ? 1 : 0;
+    const int32_t first = filter1.mode & 7;
+    const int32_t second = serial() ? 8 + (filter2.mode & 7) : 0;
+    return 1 + 2 * direct + 4 * first + 64 * second;
 }
 
 void Voice::addToChannel(const float* mono, int frames, float* channelBus) {
@@ -138,7 +139,8 @@ void Voice::addToChannel(const float* mono, int frames, float* channelBus) {
 
 void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rates) {
     float* bus = buses.voiceBus;
-    renderSources(bus, frames, buses);
+    renderOscillators(bus, frames, buses);
+    if (serial()) filter1.render(bus, bus, frames);
 
     // DC filter, amplitude ramp and pan, one sample at a time, so that they run in the same pass
     // as the last filter: the recursions then overlap instead of each waiting on its own.

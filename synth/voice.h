@@ -60,12 +60,13 @@ struct Voice {
     // Adds frames samples of the voice to buses.channelBus.
     void render(int frames, const VoiceBuses& buses, const RateConstants& rates);
 
-    // The pieces of render, for running several voices' last filters side by side.
-    // The oscillators and, in serial routing, the first filter, into bus (frames floats).
-    void renderSources(float* bus, int frames, const VoiceBuses& buses);
-    // The state-variable mode (1 to 5) of a last filter that feeds the DC filter directly, or 0
-    // when the voice must render on its own.
-    int32_t laneMode() const;
+    // The pieces of render, for running several voices' filters side by side.
+    // Clears bus (frames floats) and adds the oscillators to it.
+    void renderOscillators(float* bus, int frames, const VoiceBuses& buses);
+    // Voices with equal nonzero keys have filter stages of the same kinds in the same order and
+    // can render together; 0 means the voice renders on its own (parallel routing).
+    int32_t laneKey() const;
+    bool serial() const { return routing != FILTER1_ONLY && routing != PARALLEL; }
     Filter& lastFilter() { return routing == FILTER1_ONLY ? filter1 : filter2; }
     // Ramps, pans and adds the finished mono signal to channelBus.
     void addToChannel(const float* mono, int frames, float* channelBus);
@@ -73,9 +74,9 @@ struct Voice {
     enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
 };
 
-// Renders count voices (2 to LANES, all of one laneMode) as render would, each one's last
-// filter and DC filter in its own SIMD lane; they are added to the channel bus in the given
-// order. scratch holds count buffers of frames floats.
+// Renders count voices (2 to LANES, all of one laneKey) as render would, each one's filters
+// and DC filter in its own SIMD lane; they are added to the channel bus in the given order.
+// scratch holds count buffers of frames floats.
 void renderVoiceLanes(Voice* const* voices, int count, float* const* scratch, int frames,
                       const VoiceBuses& buses, const RateConstants& rates);
 

@@ -50,11 +50,13 @@ struct Filter {
     // T is float, or Lanes for several filters of one mode side by side.
     template <int32_t MODE, class T>
     static T stepStateVariable(T x, T freq, T damp, T& low, T& band);
+    // T is float, or Lanes for several ladders side by side.
+    template <class T>
     struct Ladder {
-        float k, pole, feedback;
-        float s0, s1, s2, s3, s4;
+        T k, pole, feedback;
+        T s0, s1, s2, s3, s4;
         template <bool HIGH>
-        float step(float x);
+        T step(T x);
     };
 
   private:
@@ -86,17 +88,18 @@ inline T Filter::stepStateVariable(T in, T freq, T damp, T& low, T& band) {
     }
 }
 
+template <class T>
 template <bool HIGH>
-inline float Filter::Ladder::step(float x) {
-    const float sixth = 0.1666666716337204f;
+inline T Filter::Ladder<T>::step(T x) {
+    const T sixth = 0.1666666716337204f;
     for (int pass = 0; pass < 2; ++pass) {
-        const float in = (x + DENORMAL_OFFSET) - feedback * s4;
-        const float n1 = (in + s0) * k + s1 * pole;
-        const float n2 = (s1 + n1) * k + s2 * pole;
-        const float n3 = (s2 + n2) * k + s3 * pole;
-        const float n4 = (s3 + n3) * k + s4 * pole;
+        const T in = (x + T(DENORMAL_OFFSET)) - feedback * s4;
+        const T n1 = (in + s0) * k + s1 * pole;
+        const T n2 = (s1 + n1) * k + s2 * pole;
+        const T n3 = (s2 + n2) * k + s3 * pole;
+        const T n4 = (s3 + n3) * k + s4 * pole;
         // Soft clip of the last stage keeps high resonance bounded.
-        s4 = (n4 - n4 * n4 * n4 * sixth) - DENORMAL_OFFSET;
+        s4 = (n4 - n4 * n4 * n4 * sixth) - T(DENORMAL_OFFSET);
         s0 = x;
         s1 = n1;
         s2 = n2;
@@ -121,9 +124,10 @@ inline void Filter::renderStateVariable(const float* input, int count, Sink& sin
 
 template <bool HIGH, class Sink>
 inline void Filter::renderLadder(const float* input, int count, Sink& sink) {
-    Ladder l{ladderGain, ladderPole, ladderFeedback, ladderIn, ladder1, ladder2, ladder3, ladder4};
+    Ladder<float> l{ladderGain, ladderPole, ladderFeedback, ladderIn,
+                    ladder1,    ladder2,    ladder3,        ladder4};
     const int s = stride;
-    for (int i = 0; i < count; ++i) sink(i, l.step<HIGH>(input[i * s]));
+    for (int i = 0; i < count; ++i) sink(i, l.template step<HIGH>(input[i * s]));
     ladderIn = l.s0;
     ladder1 = l.s1;
     ladder2 = l.s2;

@@ -365,75 +365,93 @@ TEST(Voice, LaterOscillatorsUseEarlierOnes) {
     for (int i = 0; i < N; ++i) ASSERT_NEAR(b.voice[i], expect[i], 5e-5) << i;
 }
 
-// Voices whose last filters run side by side in lanes must sound exactly as each alone.
+// Voices whose filters run side by side in lanes must sound exactly as each alone.
 TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
-    for (float mode : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}) {
+    struct Case {
+        float routing, filter1, filter2, distortion;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 0}, {0, 2, 0, 0}, {0, 3, 0, 0}, {0, 4, 0, 0},
+        {0, 5, 0, 0}, {0, 6, 0, 0}, {0, 7, 0, 0}, {0, 0, 0, 0},  // filter 1 only, every mode
+        {1, 1, 6, 0},  // serial: state-variable into ladder
+        {1, 7, 2, 1},  // with overdrive before the DC filter
+        {3, 0, 5, 2},  // any other routing value is serial too
+    };
+    for (const Case& c : cases) {
         for (int count : {2, 3, 4}) {
-            for (float routing : {0.0f, 1.0f}) {  // filter 1 only, serial: filter 2 is the last
-                Params params[LANES];
-                Voice alone[LANES];
-                Voice laned[LANES];
+            Params params[LANES];
+            Voice alone[LANES];
+            Voice laned[LANES];
+            for (int k = 0; k < count; ++k) {
+                Params& p = params[k];
+                p.p[26] = c.routing;
+                p.p[20] = c.filter1;
+                p.p[23] = c.filter2;
+                p.p[28] = c.distortion;
+                p.p[21] = 40.0f + 20.0f * k;  // each voice its own cutoffs and resonances
+                p.p[22] = 10.0f * k;
+                p.p[24] = 90.0f - 10.0f * k;
+                p.p[25] = 60.0f;
+                p.p[0] = 30.0f * k;  // and its own pan
+                alone[k] = laned[k] = startVoice(p, 48 + 7 * k);
+            }
+            Buses one, many;
+            float scratchData[LANES][MAX_FRAME_SAMPLES];
+            float* scratch[LANES] = {scratchData[0], scratchData[1], scratchData[2],
+                                     scratchData[3]};
+            Voice* group[LANES] = {&laned[0], &laned[1], &laned[2], &laned[3]};
+            for (int f = 0; f < 3; ++f) {
+                one.clearChannel();
+                many.clearChannel();
                 for (int k = 0; k < count; ++k) {
-                    Params& p = params[k];
-                    p.p[26] = routing;
-                    p.p[20] = p.p[23] = mode;
-                    p.p[21] = 40.0f + 20.0f * k;  // each voice its own cutoff and resonance
-                    p.p[22] = 10.0f * k;
-                    p.p[24] = 90.0f;
-                    p.p[0] = 30.0f * k;  // and its own pan
-                    alone[k] = laned[k] = startVoice(p, 48 + 7 * k);
-                }
-                Buses one, many;
-                float scratchData[LANES][MAX_FRAME_SAMPLES];
-                float* scratch[LANES] = {scratchData[0], scratchData[1], scratchData[2],
-                                         scratchData[3]};
-                Voice* group[LANES] = {&laned[0], &laned[1], &laned[2], &laned[3]};
-                for (int f = 0; f < 3; ++f) {
-                    one.clearChannel();
-                    many.clearChannel();
-                    for (int k = 0; k < count; ++k) {
-                        for (Voice* v : {&alone[k], &laned[k]}) {
-                            v->set(params[k].p, RATES);
-                            v->tick(RATES);
-                        }
-                        ASSERT_EQ(laned[k].laneMode(), static_cast<int32_t>(mode));
-                        alone[k].render(N, one.view(), RATES);
+                    for (Voice* v : {&alone[k], &laned[k]}) {
+                        v->set(params[k].p, RATES);
+                        v->tick(RATES);
                     }
-                    renderVoiceLanes(group, count, scratch, N, many.view(), RATES);
-                    for (int i = 0; i < 2 * N; ++i) {
-                        ASSERT_EQ(std::bit_cast<uint32_t>(many.channel[i]),
-                                  std::bit_cast<uint32_t>(one.channel[i]))
-                            << "mode " << mode << ", " << count << " voices, frame " << f;
-                    }
-                    ASSERT_NE(one.channel[N], DENORMAL_OFFSET * count);  // not silent
+                    ASSERT_EQ(laned[k].laneKey(), laned[0].laneKey());
+                    alone[k].render(N, one.view(), RATES);
                 }
+                renderVoiceLanes(group, count, scratch, N, many.view(), RATES);
+                for (int i = 0; i < 2 * N; ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(many.channel[i]),
+                              std::bit_cast<uint32_t>(one.channel[i]))
+                        << "case " << (&c - cases) << ", " << count << " voices, frame " << f;
+                }
+                ASSERT_NE(one.channel[N], DENORMAL_OFFSET * count);  // not silent
             }
         }
     }
 }
 
-TEST(Voice, LaneModeOnlyForStateVariableLastFilterFeedingTheDcFilter) {
+TEST(Voice, LaneKeysSeparateWhatCannotRenderTogether) {
     struct Case {
         float routing, filter1, filter2, distortion;
-        int32_t lane;
     };
+    // Each case differs from the first in one thing that changes the work.
     const Case cases[] = {
-        {0, 1, 6, 0, 1},  // filter 1 only: its mode counts
-        {1, 6, 3, 0, 3},  // serial: filter 2 is the last
-        {2, 1, 1, 0, 0},  // parallel mixes two filters
-        {0, 0, 1, 0, 0},  // bypass
-        {0, 6, 1, 0, 0},  // ladder
-        {0, 1, 1, 1, 0},  // overdrive between filter and DC filter
+        {0, 1, 6, 0},  // filter 1 only
+        {1, 1, 6, 0},  // serial
+        {0, 2, 6, 0},  // another filter 1 mode
+        {1, 1, 7, 0},  // another filter 2 mode, serial
+        {0, 1, 6, 1},  // overdrive between the filter and the DC filter
     };
-    for (const Case& c : cases) {
+    int32_t keys[5];
+    for (int i = 0; i < 5; ++i) {
         Params p;
-        p.p[26] = c.routing;
-        p.p[20] = c.filter1;
-        p.p[23] = c.filter2;
-        p.p[28] = c.distortion;
-        Voice v = startVoice(p);
-        EXPECT_EQ(v.laneMode(), c.lane) << c.routing << " " << c.filter1 << " " << c.filter2;
+        p.p[26] = cases[i].routing;
+        p.p[20] = cases[i].filter1;
+        p.p[23] = cases[i].filter2;
+        p.p[28] = cases[i].distortion;
+        keys[i] = startVoice(p).laneKey();
+        EXPECT_NE(keys[i], 0);
+        for (int j = 0; j < i; ++j) EXPECT_NE(keys[i], keys[j]) << i << " " << j;
     }
+    Params parallel;
+    parallel.p[26] = 2;  // parallel routing renders alone
+    EXPECT_EQ(startVoice(parallel).laneKey(), 0);
+    Params a, b;
+    b.p[23] = 3;  // only filter 1 runs, so filter 2's mode does not matter
+    EXPECT_EQ(startVoice(a).laneKey(), startVoice(b).laneKey());
 }
 
 }  // namespace
