@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "synth/dsp/filter.h"
+#include "synth/dsp/settings_memo.h"
 #include "synth/rate_constants.h"
 
 namespace kestrune {
@@ -20,8 +21,9 @@ struct Distortion {
     uint32_t holdStep;
     float heldLeft;
     float heldRight;
-    Filter filter1;  // mono, or left side
-    Filter filter2;  // right side
+    Filter filter1;        // mono, or left side
+    Filter filter2;        // right side
+    SettingsMemo<5> memo;  // settings and the rate ratio
 
     void reset();
     // settings: mode, inputGain, paramA, paramB.

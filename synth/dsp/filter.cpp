@@ -17,6 +17,8 @@ void Filter::reset() {
 }
 
 void Filter::set(const float* settings, const RateConstants& rc) {
+    const float key[4] = {settings[0], settings[1], settings[2], rc.rateRatio};
+    if (memo.unchanged(key)) return;
     mode = roundToInt(settings[0]);
     const float cutoff = settings[1];
     const float resonance = settings[2];

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "synth/dsp/dsp_math.h"
+#include "synth/dsp/settings_memo.h"
 #include "synth/rate_constants.h"
 
 namespace kestrune {
@@ -33,7 +34,8 @@ struct Filter {
     float ladder2;
     float ladder3;
     float ladder4;
-    int32_t stride;  // 1 for mono, 2 for one side of an interleaved stereo buffer
+    int32_t stride;        // 1 for mono, 2 for one side of an interleaved stereo buffer
+    SettingsMemo<4> memo;  // settings and the rate ratio
 
     // Clears the states and sets stride 1; mode and coefficients are kept.
     void reset();

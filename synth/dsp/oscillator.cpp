@@ -241,6 +241,9 @@ void Oscillator::reset(int index) {
 }
 
 void Oscillator::set(const float* s, const RateConstants& rates) {
+    const float key[9] = {s[0],           s[1], s[2], s[3], s[4], s[5], note, rates.pitchBaseStep,
+                          rates.rateRatio};
+    if (memo.unchanged(key)) return;
     mode = roundToInt(s[0]);
     ring = roundToInt(s[1]);
     pitchOffset = (s[2] - 64.0f) + (s[3] - 64.0f) * (1.0f / 128.0f);

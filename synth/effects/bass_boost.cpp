@@ -11,6 +11,8 @@ namespace kestrune {
 void BassBoost::reset() {}
 
 void BassBoost::set(const float* settings, const RateConstants& rc) {
+    const float key[3] = {settings[0], rc.sin150, rc.cos150};
+    if (memo.unchanged(key)) return;
     const float s = settings[0];
     enabled = roundToInt(s);
     // Off keeps the old coefficients and the filter state for when it comes back on.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "synth/dsp/dsp_math.h"
+#include "synth/dsp/settings_memo.h"
 #include "synth/rate_constants.h"
 
 namespace kestrune {
@@ -13,6 +14,7 @@ struct BassBoost {
     float a1, a2, b0, b1, b2;  // already divided by a0
     // Left then right; inputs are stored with the denormal offset added.
     float x1[2], x2[2], y1[2], y2[2];
+    SettingsMemo<3> memo;  // the amount and the rates set reads
 
     // One side's state in the caller's locals; step runs one sample through it.
     struct Side {

@@ -147,6 +147,7 @@ void Compressor::init() {
 }
 
 void Compressor::set(const float* s) {
+    if (memo.unchanged(s)) return;
     // Unsigned arithmetic gives the two's complement result without signed overflow.
     const uint32_t detector = static_cast<uint32_t>(roundToInt(s[0]));
     const uint32_t stereo = static_cast<uint32_t>(roundToInt(s[1]));

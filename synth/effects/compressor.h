@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth/dsp/settings_memo.h"
+
 namespace kestrune {
 
 inline constexpr int COMPRESSOR_LOOKAHEAD_FRAMES = 5700;
@@ -27,6 +29,7 @@ struct Compressor {
     int32_t rmsIndex;
     float rmsSumLeft;
     float rmsSumRight;
+    SettingsMemo<9> memo;
     float lookaheadRing[COMPRESSOR_LOOKAHEAD_FRAMES * 2];  // interleaved, input x thresholdRecip
     float rmsRing[COMPRESSOR_RMS_WINDOW * 2];
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "synth/dsp/settings_memo.h"
 #include "synth/rate_constants.h"
 
 namespace kestrune {
@@ -23,6 +24,7 @@ struct ModDelay {
     float feedbackGain;
     float dryGain;  // channel form only
     float wetGain;
+    SettingsMemo<9> memo;  // settings, the rate ratio and the ring size
 
     void init();
     // settings: wet, feedback, delayLeft, delayRight, modRate, modDepth, modPhase.

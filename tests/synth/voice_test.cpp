@@ -454,5 +454,46 @@ TEST(Voice, LaneKeysSeparateWhatCannotRenderTogether) {
     EXPECT_EQ(startVoice(a).laneKey(), startVoice(b).laneKey());
 }
 
+// Units skip recomputing when their inputs repeat; any change of settings, note or rate must
+// still give what a fresh voice computes.
+TEST(Voice, SettingsAfterChangesMatchAFreshVoice) {
+    const RateConstants rates48 = makeRateConstants(48000);
+    Params first, second;
+    second.p[2] = 2;     // oscillator 1 becomes a pulse
+    second.p[4] = 70;    // with another coarse pitch
+    second.p[21] = 50;   // filter 1 cutoff
+    second.p[32] = 30;   // envelope 1 attack
+    second.p[47] = 90;   // LFO 1 rate
+    second.p[29] = 100;  // distortion input gain
+    struct Step {
+        const Params* params;
+        const RateConstants* rates;
+        int note;
+    };
+    const Step steps[] = {{&first, &RATES, 60},
+                          {&second, &RATES, 60},
+                          {&second, &RATES, 67},
+                          {&second, &rates48, 67},
+                          {&first, &rates48, 67}};
+    Voice v = startVoice(first);
+    for (const Step& step : steps) {
+        v.noteNumber = step.note;
+        v.set(step.params->p, *step.rates);
+        Voice fresh{};
+        fresh.reset(1u, 2u);
+        fresh.noteNumber = step.note;
+        fresh.set(step.params->p, *step.rates);
+        for (int o = 0; o < 3; ++o) {
+            EXPECT_EQ(v.oscillators[o].phaseStep, fresh.oscillators[o].phaseStep) << o;
+            EXPECT_EQ(v.oscillators[o].noiseFreq, fresh.oscillators[o].noiseFreq) << o;
+            EXPECT_EQ(v.oscillators[o].mode, fresh.oscillators[o].mode) << o;
+        }
+        EXPECT_EQ(v.filter1.freq, fresh.filter1.freq);
+        EXPECT_EQ(v.envelope1.attackStep, fresh.envelope1.attackStep);
+        EXPECT_EQ(v.lfo1.phaseStep, fresh.lfo1.phaseStep);
+        EXPECT_EQ(v.distortion.drive, fresh.distortion.drive);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune
