@@ -170,6 +170,11 @@ void SynthEngine::frameMix() {
     std::fill_n(auxBusA, 2 * n, 0.0f);
     std::fill_n(auxBusB, 2 * n, 0.0f);
 
+    const VoiceBuses buses{voiceScratch, voiceScratch + MAX_FRAME_SAMPLES, channelBus, auxBusA,
+                           auxBusB};
+    bool ahead[VOICE_COUNT];
+    renderVoicesAhead(buses, ahead);
+
     const ChannelBuses stripBuses{channelBus,    mainBus,      auxBusA,     auxBusB,
                                   reverbSendBus, delaySendBus, voiceScratch};
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
@@ -183,9 +188,14 @@ void SynthEngine::frameMix() {
             continue;
         }
         std::fill_n(channelBus, 2 * n, 0.0f);
-        const VoiceBuses buses{voiceScratch, voiceScratch + MAX_FRAME_SAMPLES, channelBus, auxBusA,
-                               auxBusB};
-        renderChannelVoices(c, buses);
+        for (int v = 0; v < VOICE_COUNT; ++v) {
+            if (voiceChannel[v] != c) continue;
+            if (ahead[v]) {
+                voices[v].addToChannel(voiceOutput[v], n, channelBus);
+            } else {
+                voices[v].render(n, buses, rates);
+            }
+        }
         if (c == SPEECH_CHANNEL) speech.render(channelBus, static_cast<uint32_t>(n));
         channels[c].render(n, stripBuses, rates);
         if (metersEnabled != 0) updateMeter(channelMeters[c], channelBus, n, meterMode);
@@ -200,27 +210,39 @@ void SynthEngine::frameMix() {
     if (metersEnabled != 0) updateMeter(masterMeter, mainBus, n, meterMode);
 }
 
-void SynthEngine::renderChannelVoices(int c, const VoiceBuses& buses) {
+// A voice that reads no aux bus depends on nothing else in the frame, so all of them render
+// before the mix: voices of any channel whose filter stages match then share SIMD lanes. The
+// mix adds them in voice order, so every sum is as it would be one voice at a time.
+void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]) {
     const int n = rates.frameSamples;
-    Voice* members[VOICE_COUNT];
+    int32_t keys[VOICE_COUNT];
+    int order[VOICE_COUNT];
     int count = 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
-        if (voiceChannel[v] == c) members[count++] = &voices[v];
+        ahead[v] = voiceChannel[v] != -1 && !voices[v].readsAux();
+        if (!ahead[v]) continue;
+        keys[v] = voices[v].laneKey();
+        // Insertion by key keeps voice order within a key.
+        int i = count++;
+        for (; i > 0 && keys[order[i - 1]] > keys[v]; --i) order[i] = order[i - 1];
+        order[i] = v;
     }
-    float* const scratch[LANES] = {laneScratch[0], laneScratch[1], laneScratch[2], laneScratch[3]};
-    // Neighbours in voice order whose filter stages match run side by side; adding them
-    // in that order keeps every sum as it would be one voice at a time.
     for (int k = 0; k < count;) {
-        const int32_t key = members[k]->laneKey();
+        const int32_t key = keys[order[k]];
         int group = 1;
-        while (key != 0 && group < LANES && k + group < count &&
-               members[k + group]->laneKey() == key) {
+        while (key != 0 && group < LANES && k + group < count && keys[order[k + group]] == key) {
             ++group;
         }
         if (group > 1) {
-            renderVoiceLanes(members + k, group, scratch, n, buses, rates);
+            Voice* members[LANES];
+            float* outputs[LANES];
+            for (int g = 0; g < group; ++g) {
+                members[g] = &voices[order[k + g]];
+                outputs[g] = voiceOutput[order[k + g]];
+            }
+            renderVoiceLanes(members, group, outputs, n, buses, rates);
         } else {
-            members[k]->render(n, buses, rates);
+            voices[order[k]].renderMono(voiceOutput[order[k]], n, buses, rates);
         }
         k += group;
     }

@@ -63,8 +63,8 @@ struct SynthEngine {
     float channelDelayBuffers[CHANNEL_COUNT][2][CHANNEL_DELAY_SIZE];
     // VoiceBus then VoiceBus2, one array so the compressors may borrow both as one level buffer.
     float voiceScratch[2 * MAX_FRAME_SAMPLES];
-    // One voice bus per SIMD lane, for voices whose last filters run side by side.
-    float laneScratch[LANES][MAX_FRAME_SAMPLES];
+    // Each voice's finished mono signal of the frame, for voices rendered ahead of the mix.
+    float voiceOutput[VOICE_COUNT][MAX_FRAME_SAMPLES];
     float channelBus[MAX_FRAME_SAMPLES * 2];
     float reverbSendBus[MAX_FRAME_SAMPLES];
     float delaySendBus[MAX_FRAME_SAMPLES];
@@ -112,7 +112,7 @@ struct SynthEngine {
     void updateChannelParams(int channel);
     void controlPass();
     void frameMix();
-    void renderChannelVoices(int channel, const VoiceBuses& buses);
+    void renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]);
     void cutLowAndHigh(int n);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);

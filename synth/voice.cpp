@@ -137,23 +137,30 @@ void Voice::addToChannel(const float* mono, int frames, float* channelBus) {
     amp = o.a;
 }
 
+bool Voice::readsAux() const {
+    for (const Oscillator& o : oscillators) {
+        const OscMode mode = static_cast<OscMode>(o.mode & 7);
+        if (mode == OscMode::AuxA || mode == OscMode::AuxB) return true;
+    }
+    return false;
+}
+
 void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rates) {
-    float* bus = buses.voiceBus;
+    renderMono(buses.voiceBus, frames, buses, rates);
+    addToChannel(buses.voiceBus, frames, buses.channelBus);
+}
+
+void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
+                       const RateConstants& rates) {
     renderOscillators(bus, frames, buses);
     if (serial()) filter1.render(bus, bus, frames);
 
-    // DC filter, amplitude ramp and pan, one sample at a time, so that they run in the same pass
-    // as the last filter: the recursions then overlap instead of each waiting on its own.
+    // The DC filter runs one sample at a time in the same pass as the last filter, so that the
+    // two recursions overlap instead of each waiting on its own.
     const float r = rates.dcCoefficient;
-    VoiceOutput output(*this, buses.channelBus);
     float dcIn = dcFilter.inLeft;
     float dcOut = dcFilter.outLeft;
-    // The voice bus keeps the voice's mono signal, as the block stages would leave it.
-    auto finish = [&](int i, float v) {
-        const float m = DcFilter::step<float>(v, dcIn, dcOut, r);
-        bus[i] = m;
-        output.add(i, m);
-    };
+    auto finish = [&](int i, float v) { bus[i] = DcFilter::step<float>(v, dcIn, dcOut, r); };
     // With the distortion in between, the last filter runs as a block of its own.
     const bool direct = distortion.passesThrough();
     if (routing == PARALLEL) {
@@ -178,7 +185,6 @@ void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rat
     }
     dcFilter.inLeft = dcIn;
     dcFilter.outLeft = dcOut;
-    amp = output.a;
 }
 
 }  // namespace kestrune

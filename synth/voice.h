@@ -59,6 +59,11 @@ struct Voice {
     bool ended() const { return envelope1.state == EnvState::Off; }
     // Adds frames samples of the voice to buses.channelBus.
     void render(int frames, const VoiceBuses& buses, const RateConstants& rates);
+    // Everything before the ramp and pan: leaves the voice's finished mono signal in out
+    // (frames floats; may be buses.voiceBus). Uses buses.voiceBus2 in parallel routing.
+    void renderMono(float* out, int frames, const VoiceBuses& buses, const RateConstants& rates);
+    // True when an oscillator reads an aux bus, which lower channels fill during the frame mix.
+    bool readsAux() const;
 
     // The pieces of render, for running several voices' filters side by side.
     // Clears bus (frames floats) and adds the oscillators to it.
@@ -74,10 +79,9 @@ struct Voice {
     enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
 };
 
-// Renders count voices (2 to LANES, all of one laneKey) as render would, each one's filters
-// and DC filter in its own SIMD lane; they are added to the channel bus in the given order.
-// scratch holds count buffers of frames floats.
-void renderVoiceLanes(Voice* const* voices, int count, float* const* scratch, int frames,
+// Renders count voices (2 to LANES, all of one laneKey) as renderMono would, each one's
+// filters and DC filter in its own SIMD lane; outputs holds count buffers of frames floats.
+void renderVoiceLanes(Voice* const* voices, int count, float* const* outputs, int frames,
                       const VoiceBuses& buses, const RateConstants& rates);
 
 }  // namespace kestrune

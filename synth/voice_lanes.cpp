@@ -140,8 +140,6 @@ void renderVoiceLanes(Voice* const* voices, int count, float* const* scratch, in
     }
     scatter(x1, dc, count, [](DcFilter& u) -> float& { return u.inLeft; });
     scatter(y1, dc, count, [](DcFilter& u) -> float& { return u.outLeft; });
-
-    for (int k = 0; k < count; ++k) voices[k]->addToChannel(scratch[k], frames, buses.channelBus);
 }
 
 }  // namespace kestrune

@@ -412,6 +412,7 @@ TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
                     alone[k].render(N, one.view(), RATES);
                 }
                 renderVoiceLanes(group, count, scratch, N, many.view(), RATES);
+                for (int k = 0; k < count; ++k) laned[k].addToChannel(scratch[k], N, many.channel);
                 for (int i = 0; i < 2 * N; ++i) {
                     ASSERT_EQ(std::bit_cast<uint32_t>(many.channel[i]),
                               std::bit_cast<uint32_t>(one.channel[i]))
