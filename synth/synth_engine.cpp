@@ -211,41 +211,24 @@ void SynthEngine::frameMix() {
 }
 
 // A voice that reads no aux bus depends on nothing else in the frame, so all of them render
-// before the mix: voices of any channel whose filter stages match then share SIMD lanes. The
-// mix adds them in voice order, so every sum is as it would be one voice at a time.
+// before the mix, voices of any channel sharing SIMD lanes. The mix adds them in voice order,
+// so every sum is as it would be one voice at a time.
 void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]) {
     const int n = rates.frameSamples;
-    int32_t keys[VOICE_COUNT];
-    int order[VOICE_COUNT];
+    Voice* laned[VOICE_COUNT];
+    float* outputs[VOICE_COUNT];
     int count = 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         ahead[v] = voiceChannel[v] != -1 && !voices[v].readsAux();
         if (!ahead[v]) continue;
-        keys[v] = voices[v].laneKey();
-        // Insertion by key keeps voice order within a key.
-        int i = count++;
-        for (; i > 0 && keys[order[i - 1]] > keys[v]; --i) order[i] = order[i - 1];
-        order[i] = v;
-    }
-    for (int k = 0; k < count;) {
-        const int32_t key = keys[order[k]];
-        int group = 1;
-        while (key != 0 && group < LANES && k + group < count && keys[order[k + group]] == key) {
-            ++group;
+        if (voices[v].parallel()) {
+            voices[v].renderMono(voiceOutput[v], n, buses, rates);
+            continue;
         }
-        if (group > 1) {
-            Voice* members[LANES];
-            float* outputs[LANES];
-            for (int g = 0; g < group; ++g) {
-                members[g] = &voices[order[k + g]];
-                outputs[g] = voiceOutput[order[k + g]];
-            }
-            renderVoiceLanes(members, group, outputs, n, buses, rates);
-        } else {
-            voices[order[k]].renderMono(voiceOutput[order[k]], n, buses, rates);
-        }
-        k += group;
+        laned[count] = &voices[v];
+        outputs[count++] = voiceOutput[v];
     }
+    renderVoicesInLanes(laned, count, outputs, n, buses, rates);
 }
 
 void SynthEngine::cutLowAndHigh(int n) {

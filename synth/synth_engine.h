@@ -123,6 +123,7 @@ struct SynthEngine {
 
 static_assert(std::is_standard_layout_v<SynthEngine> && std::is_trivial_v<SynthEngine>,
               "the engine lives in zero-filled static storage without construction");
+static_assert(VOICE_COUNT <= MAX_LANE_VOICES, "every voice may render in lanes at once");
 static_assert(sizeof(SynthEngine) <= ENGINE_WORKSPACE_BYTES,
               "the engine instance must fit the player's workspace");
 

@@ -123,14 +123,6 @@ void Voice::renderOscillators(float* bus, int frames, const VoiceBuses& buses) {
     for (Oscillator& o : oscillators) o.render(bus, frames, buses.auxBusA, buses.auxBusB);
 }
 
-int32_t Voice::laneKey() const {
-    if (routing == PARALLEL) return 0;
-    const int32_t direct = distortion.passesThrough() ? 1 : 0;
-    const int32_t first = filter1.mode & 7;
-    const int32_t second = serial() ? 8 + (filter2.mode & 7) : 0;
-    return 1 + 2 * direct + 4 * first + 64 * second;
-}
-
 void Voice::addToChannel(const float* mono, int frames, float* channelBus) {
     VoiceOutput o(*this, channelBus);
     for (int i = 0; i < frames; ++i) o.add(i, mono[i]);

@@ -68,10 +68,8 @@ struct Voice {
     // The pieces of render, for running several voices' filters side by side.
     // Clears bus (frames floats) and adds the oscillators to it.
     void renderOscillators(float* bus, int frames, const VoiceBuses& buses);
-    // Voices with equal nonzero keys have filter stages of the same kinds in the same order and
-    // can render together; 0 means the voice renders on its own (parallel routing).
-    int32_t laneKey() const;
     bool serial() const { return routing != FILTER1_ONLY && routing != PARALLEL; }
+    bool parallel() const { return routing == PARALLEL; }
     Filter& lastFilter() { return routing == FILTER1_ONLY ? filter1 : filter2; }
     // Ramps, pans and adds the finished mono signal to channelBus.
     void addToChannel(const float* mono, int frames, float* channelBus);
@@ -79,9 +77,13 @@ struct Voice {
     enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
 };
 
-// Renders count voices (2 to LANES, all of one laneKey) as renderMono would, each one's
-// filters and DC filter in its own SIMD lane; outputs holds count buffers of frames floats.
-void renderVoiceLanes(Voice* const* voices, int count, float* const* outputs, int frames,
-                      const VoiceBuses& buses, const RateConstants& rates);
+// The most voices renderVoicesInLanes takes at once.
+inline constexpr int MAX_LANE_VOICES = 64;
+
+// Renders count voices (at most MAX_LANE_VOICES, none in parallel routing) as renderMono would,
+// leaving each one's finished mono signal in outputs[k] (frames floats). Filters of one mode and
+// the DC filters run several voices at a time, each in its own SIMD lane.
+void renderVoicesInLanes(Voice* const* voices, int count, float* const* outputs, int frames,
+                         const VoiceBuses& buses, const RateConstants& rates);
 
 }  // namespace kestrune

@@ -109,37 +109,89 @@ void filterLanes(Filter* const* f, int count, float* const* buffers, int frames,
     }
 }
 
+// Hands the voices to work in groups of up to LANES that share key(voice); voices whose key is
+// negative take no part.
+template <class Key, class Work>
+void inGroups(Voice* const* voices, float* const* outputs, int count, Key key, Work work) {
+    bool taken[MAX_LANE_VOICES] = {};
+    for (int i = 0; i < count; ++i) {
+        const int32_t k = key(*voices[i]);
+        if (taken[i] || k < 0) continue;
+        Voice* group[LANES] = {};
+        float* buffers[LANES] = {};
+        int n = 0;
+        for (int j = i; j < count && n < LANES; ++j) {
+            if (taken[j] || key(*voices[j]) != k) continue;
+            taken[j] = true;
+            group[n] = voices[j];
+            buffers[n++] = outputs[j];
+        }
+        work(group, buffers, n, k);
+    }
+}
+
+// Runs run(step) with step the group's DC filters side by side.
+template <class Run>
+void withDcFilters(Voice* const* group, int n, float r, Run run) {
+    DcFilter* dc[LANES] = {};
+    for (int g = 0; g < n; ++g) dc[g] = &group[g]->dcFilter;
+    const Lanes rate = r;
+    Lanes x1 = gather(dc, n, [](DcFilter& u) -> float& { return u.inLeft; });
+    Lanes y1 = gather(dc, n, [](DcFilter& u) -> float& { return u.outLeft; });
+    auto step = [&](Lanes x) { return DcFilter::step<Lanes>(x, x1, y1, rate); };
+    run(step);
+    scatter(x1, dc, n, [](DcFilter& u) -> float& { return u.inLeft; });
+    scatter(y1, dc, n, [](DcFilter& u) -> float& { return u.outLeft; });
+}
+
+enum : int32_t { DIRECT = 8 };
+
 }  // namespace
 
-void renderVoiceLanes(Voice* const* voices, int count, float* const* scratch, int frames,
-                      const VoiceBuses& buses, const RateConstants& rates) {
-    Filter* first[LANES];
-    Filter* last[LANES];
-    DcFilter* dc[LANES];
-    for (int k = 0; k < count; ++k) {
-        voices[k]->renderOscillators(scratch[k], frames, buses);
-        first[k] = &voices[k]->filter1;
-        last[k] = &voices[k]->lastFilter();
-        dc[k] = &voices[k]->dcFilter;
-    }
-    if (voices[0]->serial()) filterLanes(first, count, scratch, frames, Unchanged{});
+void renderVoicesInLanes(Voice* const* voices, int count, float* const* outputs, int frames,
+                         const VoiceBuses& buses, const RateConstants& rates) {
+    const float r = rates.dcCoefficient;
+    for (int k = 0; k < count; ++k) voices[k]->renderOscillators(outputs[k], frames, buses);
 
-    const Lanes r = rates.dcCoefficient;
-    Lanes x1 = gather(dc, count, [](DcFilter& u) -> float& { return u.inLeft; });
-    Lanes y1 = gather(dc, count, [](DcFilter& u) -> float& { return u.outLeft; });
-    auto dcStep = [&](Lanes x) { return DcFilter::step<Lanes>(x, x1, y1, r); };
-    if (voices[0]->distortion.passesThrough()) {
-        // Nothing between the last filter and the DC filter: one pass for both.
-        filterLanes(last, count, scratch, frames, dcStep);
-    } else {
-        filterLanes(last, count, scratch, frames, Unchanged{});
-        for (int k = 0; k < count; ++k) {
-            voices[k]->distortion.renderMono(scratch[k], scratch[k], frames);
+    // Serial routing's first filters, grouped by mode.
+    inGroups(
+        voices, outputs, count, [](Voice& v) { return v.serial() ? v.filter1.mode & 7 : -1; },
+        [&](Voice* const* group, float* const* buffers, int n, int32_t) {
+            Filter* f[LANES] = {};
+            for (int g = 0; g < n; ++g) f[g] = &group[g]->filter1;
+            filterLanes(f, n, buffers, frames, Unchanged{});
+        });
+
+    // The last filters, grouped by mode; where nothing stands between a last filter and the DC
+    // filter, the DC filter runs in the same pass.
+    inGroups(
+        voices, outputs, count,
+        [](Voice& v) {
+            return (v.lastFilter().mode & 7) + (v.distortion.passesThrough() ? DIRECT : 0);
+        },
+        [&](Voice* const* group, float* const* buffers, int n, int32_t key) {
+            Filter* f[LANES] = {};
+            for (int g = 0; g < n; ++g) f[g] = &group[g]->lastFilter();
+            if (key < DIRECT) {
+                filterLanes(f, n, buffers, frames, Unchanged{});
+                return;
+            }
+            withDcFilters(group, n, r,
+                          [&](auto& dcStep) { filterLanes(f, n, buffers, frames, dcStep); });
+        });
+
+    // The other voices' distortion one by one, then their DC filters side by side.
+    for (int k = 0; k < count; ++k) {
+        if (!voices[k]->distortion.passesThrough()) {
+            voices[k]->distortion.renderMono(outputs[k], outputs[k], frames);
         }
-        overLanes(scratch, count, frames, dcStep);
     }
-    scatter(x1, dc, count, [](DcFilter& u) -> float& { return u.inLeft; });
-    scatter(y1, dc, count, [](DcFilter& u) -> float& { return u.outLeft; });
+    inGroups(
+        voices, outputs, count, [](Voice& v) { return v.distortion.passesThrough() ? -1 : 0; },
+        [&](Voice* const* group, float* const* buffers, int n, int32_t) {
+            withDcFilters(group, n, r,
+                          [&](auto& dcStep) { overLanes(buffers, n, frames, dcStep); });
+        });
 }
 
 }  // namespace kestrune

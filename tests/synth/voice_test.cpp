@@ -365,7 +365,8 @@ TEST(Voice, LaterOscillatorsUseEarlierOnes) {
     for (int i = 0; i < N; ++i) ASSERT_NEAR(b.voice[i], expect[i], 5e-5) << i;
 }
 
-// Voices whose filters run side by side in lanes must sound exactly as each alone.
+// Voices whose filters run side by side in lanes must sound exactly as each alone, whatever
+// mix of filter modes, routings and distortions meets in one call.
 TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
     struct Case {
         float routing, filter1, filter2, distortion;
@@ -376,83 +377,74 @@ TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
         {1, 1, 6, 0},  // serial: state-variable into ladder
         {1, 7, 2, 1},  // with overdrive before the DC filter
         {3, 0, 5, 2},  // any other routing value is serial too
+        {1, 1, 1, 4},  // decimator
     };
-    for (const Case& c : cases) {
-        for (int count : {2, 3, 4}) {
-            Params params[LANES];
-            Voice alone[LANES];
-            Voice laned[LANES];
+    constexpr int CASES = sizeof cases / sizeof cases[0];
+    // Each case in 1 to 3 voices (so lanes run full and partly empty), all in one call.
+    for (int copies : {1, 2, 3}) {
+        const int count = CASES * copies;
+        std::vector<Params> params(count);
+        std::vector<Voice> alone(count), laned(count);
+        std::vector<std::vector<float>> outputs(count, std::vector<float>(N));
+        std::vector<float*> outputPointers(count);
+        std::vector<Voice*> group(count);
+        for (int k = 0; k < count; ++k) {
+            const Case& c = cases[k % CASES];
+            Params& p = params[k];
+            p.p[26] = c.routing;
+            p.p[20] = c.filter1;
+            p.p[23] = c.filter2;
+            p.p[28] = c.distortion;
+            p.p[21] = 40.0f + 7.0f * k;  // each voice its own cutoffs and resonances
+            p.p[22] = 3.0f * k;
+            p.p[24] = 90.0f - 2.0f * k;
+            p.p[25] = 60.0f;
+            p.p[30] = 100.0f;
+            alone[k] = laned[k] = startVoice(p, 40 + k);
+            outputPointers[k] = outputs[k].data();
+            group[k] = &laned[k];
+        }
+        Buses b;
+        for (int f = 0; f < 3; ++f) {
             for (int k = 0; k < count; ++k) {
-                Params& p = params[k];
-                p.p[26] = c.routing;
-                p.p[20] = c.filter1;
-                p.p[23] = c.filter2;
-                p.p[28] = c.distortion;
-                p.p[21] = 40.0f + 20.0f * k;  // each voice its own cutoffs and resonances
-                p.p[22] = 10.0f * k;
-                p.p[24] = 90.0f - 10.0f * k;
-                p.p[25] = 60.0f;
-                p.p[0] = 30.0f * k;  // and its own pan
-                alone[k] = laned[k] = startVoice(p, 48 + 7 * k);
+                for (Voice* v : {&alone[k], &laned[k]}) {
+                    v->set(params[k].p, RATES);
+                    v->tick(RATES);
+                }
             }
-            Buses one, many;
-            float scratchData[LANES][MAX_FRAME_SAMPLES];
-            float* scratch[LANES] = {scratchData[0], scratchData[1], scratchData[2],
-                                     scratchData[3]};
-            Voice* group[LANES] = {&laned[0], &laned[1], &laned[2], &laned[3]};
-            for (int f = 0; f < 3; ++f) {
-                one.clearChannel();
-                many.clearChannel();
-                for (int k = 0; k < count; ++k) {
-                    for (Voice* v : {&alone[k], &laned[k]}) {
-                        v->set(params[k].p, RATES);
-                        v->tick(RATES);
-                    }
-                    ASSERT_EQ(laned[k].laneKey(), laned[0].laneKey());
-                    alone[k].render(N, one.view(), RATES);
+            renderVoicesInLanes(group.data(), count, outputPointers.data(), N, b.view(), RATES);
+            for (int k = 0; k < count; ++k) {
+                alone[k].renderMono(b.voice, N, b.view(), RATES);
+                for (int i = 0; i < N; ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(outputs[k][i]),
+                              std::bit_cast<uint32_t>(b.voice[i]))
+                        << "case " << k % CASES << ", " << copies << " copies, frame " << f
+                        << ", sample " << i;
                 }
-                renderVoiceLanes(group, count, scratch, N, many.view(), RATES);
-                for (int k = 0; k < count; ++k) laned[k].addToChannel(scratch[k], N, many.channel);
-                for (int i = 0; i < 2 * N; ++i) {
-                    ASSERT_EQ(std::bit_cast<uint32_t>(many.channel[i]),
-                              std::bit_cast<uint32_t>(one.channel[i]))
-                        << "case " << (&c - cases) << ", " << count << " voices, frame " << f;
-                }
-                ASSERT_NE(one.channel[N], DENORMAL_OFFSET * count);  // not silent
+                ASSERT_NE(b.voice[N - 1], 0.0f) << "case " << k % CASES;  // not silent
             }
         }
     }
 }
 
-TEST(Voice, LaneKeysSeparateWhatCannotRenderTogether) {
-    struct Case {
-        float routing, filter1, filter2, distortion;
-    };
-    // Each case differs from the first in one thing that changes the work.
-    const Case cases[] = {
-        {0, 1, 6, 0},  // filter 1 only
-        {1, 1, 6, 0},  // serial
-        {0, 2, 6, 0},  // another filter 1 mode
-        {1, 1, 7, 0},  // another filter 2 mode, serial
-        {0, 1, 6, 1},  // overdrive between the filter and the DC filter
-    };
-    int32_t keys[5];
-    for (int i = 0; i < 5; ++i) {
-        Params p;
-        p.p[26] = cases[i].routing;
-        p.p[20] = cases[i].filter1;
-        p.p[23] = cases[i].filter2;
-        p.p[28] = cases[i].distortion;
-        keys[i] = startVoice(p).laneKey();
-        EXPECT_NE(keys[i], 0);
-        for (int j = 0; j < i; ++j) EXPECT_NE(keys[i], keys[j]) << i << " " << j;
+// renderMono and addToChannel together are render.
+TEST(Voice, RenderIsMonoSignalRampedAndPanned) {
+    Params params;
+    params.p[0] = 30;
+    params.p[20] = 1;
+    params.p[21] = 60;
+    Voice a = startVoice(params);
+    Voice b = a;
+    Buses one, two;
+    for (int f = 0; f < 2; ++f) {
+        std::vector<float> viaRender = frame(a, params, one);
+        b.set(params.p, RATES);
+        b.tick(RATES);
+        two.clearChannel();
+        b.renderMono(two.voice, N, two.view(), RATES);
+        b.addToChannel(two.voice, N, two.channel);
+        for (int i = 0; i < 2 * N; ++i) ASSERT_EQ(two.channel[i], viaRender[i]) << i;
     }
-    Params parallel;
-    parallel.p[26] = 2;  // parallel routing renders alone
-    EXPECT_EQ(startVoice(parallel).laneKey(), 0);
-    Params a, b;
-    b.p[23] = 3;  // only filter 1 runs, so filter 2's mode does not matter
-    EXPECT_EQ(startVoice(a).laneKey(), startVoice(b).laneKey());
 }
 
 // Units skip recomputing when their inputs repeat; any change of settings, note or rate must
