@@ -29,15 +29,14 @@ void scatter(Lanes lanes, Unit* const* units, int count, Field field) {
 template <class Step>
 void overLanes(float* const* buffers, int count, int frames, Step&& step) {
     float spare[MAX_FRAME_SAMPLES] = {};
-    float* b[LANES] = {spare, spare, spare, spare};
-    for (int k = 0; k < count; ++k) b[k] = buffers[k];
+    float* b[LANES];
+    for (int k = 0; k < LANES; ++k) b[k] = k < count ? buffers[k] : spare;
+    float x[LANES];
     float y[LANES];
     for (int i = 0; i < frames; ++i) {
-        step(Lanes::of(b[0][i], b[1][i], b[2][i], b[3][i])).store(y);
-        b[0][i] = y[0];
-        b[1][i] = y[1];
-        b[2][i] = y[2];
-        b[3][i] = y[3];
+        for (int k = 0; k < LANES; ++k) x[k] = b[k][i];
+        step(Lanes::load(x)).store(y);
+        for (int k = 0; k < LANES; ++k) b[k][i] = y[k];
     }
 }
 
