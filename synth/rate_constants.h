@@ -12,7 +12,7 @@ struct RateConstants {
     float rateRatio;      // 44100 / sr
     float sin150;
     float cos150;
-    float dcCoefficient;  // 1 - 126 / sr
+    float dcCoefficient;   // 1 - 126 / sr
     int32_t frameSamples;  // FRAME_SAMPLES
     float frameRecip;
 };

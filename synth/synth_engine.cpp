@@ -63,7 +63,9 @@ void SynthEngine::init(const uint8_t* patchMapBlock, int32_t rate) {
     const int32_t keepFixed = seedFixed;
     const uint32_t keepSeed = fixedSeed;
     const uint32_t keepNonFinite = nonFiniteFrames;
+    const int32_t keepMeters = metersEnabled;
     std::memset(static_cast<void*>(this), 0, sizeof(SynthEngine));
+    metersEnabled = keepMeters;
     seedFixed = keepFixed;
     fixedSeed = keepSeed;
     nonFiniteFrames = keepNonFinite;
@@ -181,47 +183,88 @@ void SynthEngine::frameMix() {
     std::fill_n(auxBusA, 2 * n, 0.0f);
     std::fill_n(auxBusB, 2 * n, 0.0f);
 
+    const VoiceBuses buses{voiceScratch, voiceScratch + MAX_FRAME_SAMPLES, channelBus, auxBusA,
+                           auxBusB};
+    bool ahead[VOICE_COUNT];
+    renderVoicesAhead(buses, ahead);
+
     const ChannelBuses stripBuses{channelBus,    mainBus,      auxBusA,     auxBusB,
                                   reverbSendBus, delaySendBus, voiceScratch};
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         bool active = false;
         for (int v = 0; v < VOICE_COUNT && !active; ++v) active = voiceChannel[v] == c;
         if (!active) {
-            channelMeters[c][0] = 0.0f;
-            channelMeters[c][1] = 0.0f;
+            if (metersEnabled != 0) {
+                channelMeters[c][0] = 0.0f;
+                channelMeters[c][1] = 0.0f;
+            }
             continue;
         }
         std::fill_n(channelBus, 2 * n, 0.0f);
-        const VoiceBuses buses{voiceScratch, voiceScratch + MAX_FRAME_SAMPLES, channelBus, auxBusA,
-                               auxBusB};
         for (int v = 0; v < VOICE_COUNT; ++v) {
-            if (voiceChannel[v] == c) voices[v].render(n, buses, rates);
+            if (voiceChannel[v] != c) continue;
+            if (ahead[v]) {
+                voices[v].addToChannel(voiceOutput[v], n, channelBus);
+            } else {
+                voices[v].render(n, buses, rates);
+            }
         }
         if (c == SPEECH_CHANNEL) speech.render(channelBus, static_cast<uint32_t>(n));
         channels[c].render(n, stripBuses, rates);
-        updateMeter(channelMeters[c], channelBus, n, meterMode);
+        if (metersEnabled != 0) updateMeter(channelMeters[c], channelBus, n, meterMode);
     }
 
     reverb.render(reverbSendBus, mainBus, n);
     songDelay.renderSend(delaySendBus, mainBus, n);
     dcFilter.renderStereo(mainBus, mainBus, n, rates.dcCoefficient);
-    for (int i = 0; i < n; ++i) {
-        for (int side = 0; side < 2; ++side) {
-            const float x = mainBus[2 * i + side];
-            const float h = x - lowCutState[side];
-            lowCutState[side] = lowCutState[side] + lowCutCoef * h;
-            if (highCutCoef == 1.0f) {
-                mainBus[2 * i + side] = h;
-            } else {
-                highCutState[side] = highCutState[side] + highCutCoef * (h - highCutState[side]);
-                mainBus[2 * i + side] = highCutState[side];
-            }
-        }
-    }
+    cutLowAndHigh(n);
     // No voice renders now, so the two voice buses serve as the level buffer.
     compressor.render(mainBus, n, voiceScratch);
     if (!allFinite(mainBus, 2 * n)) recoverFromNonFinite();
-    updateMeter(masterMeter, mainBus, n, meterMode);
+    if (metersEnabled != 0) updateMeter(masterMeter, mainBus, n, meterMode);
+}
+
+// A voice that reads no aux bus depends on nothing else in the frame, so all of them render
+// before the mix, voices of any channel sharing SIMD lanes. The mix adds them in voice order,
+// so every sum is as it would be one voice at a time.
+void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]) {
+    const int n = rates.frameSamples;
+    Voice* laned[VOICE_COUNT];
+    float* outputs[VOICE_COUNT];
+    int count = 0;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        ahead[v] = voiceChannel[v] != -1 && !voices[v].readsAux();
+        if (!ahead[v]) continue;
+        if (voices[v].parallel()) {
+            voices[v].renderMono(voiceOutput[v], n, buses, rates);
+            continue;
+        }
+        laned[count] = &voices[v];
+        outputs[count++] = voiceOutput[v];
+    }
+    renderVoicesInLanes(laned, count, outputs, n, buses, rates);
+}
+
+void SynthEngine::cutLowAndHigh(int n) {
+    // States in locals: the bus is part of this record, so stores to it could alias them.
+    const float lowCoef = lowCutCoef;
+    const float highCoef = highCutCoef;
+    for (int side = 0; side < 2; ++side) {
+        float low = lowCutState[side];
+        float high = highCutState[side];
+        for (int i = 0; i < n; ++i) {
+            const float h = mainBus[2 * i + side] - low;
+            low = low + lowCoef * h;
+            if (highCoef == 1.0f) {
+                mainBus[2 * i + side] = h;
+            } else {
+                high = high + highCoef * (h - high);
+                mainBus[2 * i + side] = high;
+            }
+        }
+        lowCutState[side] = low;
+        highCutState[side] = high;
+    }
 }
 
 void SynthEngine::recoverFromNonFinite() {

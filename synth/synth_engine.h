@@ -8,6 +8,7 @@
 
 #include "speech/speech_synth.h"
 #include "synth/dsp/dc_filter.h"
+#include "synth/dsp/lanes.h"
 #include "synth/effects/channel.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
@@ -62,6 +63,8 @@ struct SynthEngine {
     float channelDelayBuffers[CHANNEL_COUNT][2][CHANNEL_DELAY_SIZE];
     // VoiceBus then VoiceBus2, one array so the compressors may borrow both as one level buffer.
     float voiceScratch[2 * MAX_FRAME_SAMPLES];
+    // Each voice's finished mono signal of the frame, for voices rendered ahead of the mix.
+    float voiceOutput[VOICE_COUNT][MAX_FRAME_SAMPLES];
     float channelBus[MAX_FRAME_SAMPLES * 2];
     float reverbSendBus[MAX_FRAME_SAMPLES];
     float delaySendBus[MAX_FRAME_SAMPLES];
@@ -81,6 +84,7 @@ struct SynthEngine {
     // Frames whose output was not finite and went out as silence; survives init and reset, so
     // a reset message cannot hide an earlier fault.
     uint32_t nonFiniteFrames;
+    int32_t metersEnabled;  // nonzero after setMetersEnabled(true)
 
     void init(const uint8_t* patchMapBlock, int32_t rate);
     void setGlobals(const uint8_t* globalParams);
@@ -88,6 +92,10 @@ struct SynthEngine {
     // outRight null: interleaved into out. add nonzero: add to the buffers.
     void render(float* out, int32_t frames, float* outRight, int32_t add);
     void setMeterMode(int32_t mode) { meterMode = mode; }
+    // Meters cost time on every frame and the player reads none, so they run only for a caller
+    // that switches them on (a level display). Off by default; survives init and reset. While
+    // off the meters keep their last values.
+    void setMetersEnabled(bool on) { metersEnabled = on ? 1 : 0; }
     void getChannelMeter(int channel, float* left, float* right) const;
     void getMasterMeter(float* left, float* right) const;
     void getVoiceCounts(int32_t counts[17]) const;
@@ -112,6 +120,8 @@ struct SynthEngine {
     // Silences the frame in mainBus and clears every unit's signal memory after a non-finite
     // result, so that one fault does not poison the rest of the song.
     void recoverFromNonFinite();
+    void renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]);
+    void cutLowAndHigh(int n);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);
@@ -121,6 +131,7 @@ struct SynthEngine {
 
 static_assert(std::is_standard_layout_v<SynthEngine> && std::is_trivial_v<SynthEngine>,
               "the engine lives in zero-filled static storage without construction");
+static_assert(VOICE_COUNT <= MAX_LANE_VOICES, "every voice may render in lanes at once");
 static_assert(sizeof(SynthEngine) <= ENGINE_WORKSPACE_BYTES,
               "the engine instance must fit the player's workspace");
 

@@ -10,7 +10,6 @@ namespace kestrune {
 
 namespace {
 
-enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
 enum Retrigger : int32_t { RETRIGGER_CONTINUE = 0, RETRIGGER_SILENCE = 2 };
 
 }  // namespace
@@ -99,43 +98,85 @@ void Voice::tick(const RateConstants& rates) {
     ampStep = (envelope1.output * (1.0f / 128.0f) - amp) * rates.frameRecip;
 }
 
-void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rates) {
-    float* bus = buses.voiceBus;
+namespace {
+
+// The per-sample end of a voice: DC filter output times the ramped amplitude, panned and added.
+struct VoiceOutput {
+    float* out;
+    float left, right, step, a;
+
+    VoiceOutput(const Voice& v, float* channelBus)
+        : out(channelBus), left(v.panLeft), right(v.panRight), step(v.ampStep), a(v.amp) {}
+    void add(int i, float m) {
+        const float y = m * a;
+        // The offset on both sides keeps the channel strip's recursive filters out of denormals.
+        out[2 * i] = (y * left + DENORMAL_OFFSET) + out[2 * i];
+        out[2 * i + 1] = (y * right + DENORMAL_OFFSET) + out[2 * i + 1];
+        a += step;
+    }
+};
+
+}  // namespace
+
+void Voice::renderOscillators(float* bus, int frames, const VoiceBuses& buses) {
     for (int i = 0; i < frames; ++i) bus[i] = 0.0f;
     for (Oscillator& o : oscillators) o.render(bus, frames, buses.auxBusA, buses.auxBusB);
+}
 
-    switch (routing) {
-        case FILTER1_ONLY:
-            filter1.render(bus, bus, frames);
-            break;
-        case PARALLEL: {
-            float* bus2 = buses.voiceBus2;
-            filter2.render(bus, bus2, frames);
-            filter1.render(bus, bus, frames);
-            for (int i = 0; i < frames; ++i) {
-                bus[i] = filter1Gain * bus[i] + filter2Gain * bus2[i];
-            }
-            break;
+void Voice::addToChannel(const float* mono, int frames, float* channelBus) {
+    VoiceOutput o(*this, channelBus);
+    for (int i = 0; i < frames; ++i) o.add(i, mono[i]);
+    amp = o.a;
+}
+
+bool Voice::readsAux() const {
+    for (const Oscillator& o : oscillators) {
+        const OscMode mode = static_cast<OscMode>(o.mode & 7);
+        if (mode == OscMode::AuxA || mode == OscMode::AuxB) return true;
+    }
+    return false;
+}
+
+void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rates) {
+    renderMono(buses.voiceBus, frames, buses, rates);
+    addToChannel(buses.voiceBus, frames, buses.channelBus);
+}
+
+void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
+                       const RateConstants& rates) {
+    renderOscillators(bus, frames, buses);
+    if (serial()) filter1.render(bus, bus, frames);
+
+    // The DC filter runs one sample at a time in the same pass as the last filter, so that the
+    // two recursions overlap instead of each waiting on its own.
+    const float r = rates.dcCoefficient;
+    float dcIn = dcFilter.inLeft;
+    float dcOut = dcFilter.outLeft;
+    auto finish = [&](int i, float v) { bus[i] = DcFilter::step<float>(v, dcIn, dcOut, r); };
+    // With the distortion in between, the last filter runs as a block of its own.
+    const bool direct = distortion.passesThrough();
+    if (routing == PARALLEL) {
+        float* bus2 = buses.voiceBus2;
+        filter2.render(bus, bus2, frames);
+        const float g1 = filter1Gain;
+        const float g2 = filter2Gain;
+        auto mix = [&](int i, float y) { return g1 * y + g2 * bus2[i]; };
+        if (direct) {
+            filter1.renderEach(bus, frames, [&](int i, float y) { finish(i, mix(i, y)); });
+        } else {
+            filter1.renderEach(bus, frames, [&](int i, float y) { bus[i] = mix(i, y); });
+            distortion.renderMono(bus, bus, frames);
+            for (int i = 0; i < frames; ++i) finish(i, bus[i]);
         }
-        default:
-            filter1.render(bus, bus, frames);
-            filter2.render(bus, bus, frames);
-            break;
+    } else if (direct) {
+        lastFilter().renderEach(bus, frames, finish);
+    } else {
+        lastFilter().render(bus, bus, frames);
+        distortion.renderMono(bus, bus, frames);
+        for (int i = 0; i < frames; ++i) finish(i, bus[i]);
     }
-
-    distortion.renderMono(bus, bus, frames);
-    dcFilter.renderMono(bus, bus, frames, rates.dcCoefficient);
-
-    // The offset on both sides keeps the channel strip's recursive filters out of denormals.
-    float* out = buses.channelBus;
-    float a = amp;
-    for (int i = 0; i < frames; ++i) {
-        const float y = bus[i] * a;
-        out[2 * i] = (y * panLeft + DENORMAL_OFFSET) + out[2 * i];
-        out[2 * i + 1] = (y * panRight + DENORMAL_OFFSET) + out[2 * i + 1];
-        a += ampStep;
-    }
-    amp = a;
+    dcFilter.inLeft = dcIn;
+    dcFilter.outLeft = dcOut;
 }
 
 }  // namespace kestrune

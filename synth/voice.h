@@ -59,6 +59,31 @@ struct Voice {
     bool ended() const { return envelope1.state == EnvState::Off; }
     // Adds frames samples of the voice to buses.channelBus.
     void render(int frames, const VoiceBuses& buses, const RateConstants& rates);
+    // Everything before the ramp and pan: leaves the voice's finished mono signal in out
+    // (frames floats; may be buses.voiceBus). Uses buses.voiceBus2 in parallel routing.
+    void renderMono(float* out, int frames, const VoiceBuses& buses, const RateConstants& rates);
+    // True when an oscillator reads an aux bus, which lower channels fill during the frame mix.
+    bool readsAux() const;
+
+    // The pieces of render, for running several voices' filters side by side.
+    // Clears bus (frames floats) and adds the oscillators to it.
+    void renderOscillators(float* bus, int frames, const VoiceBuses& buses);
+    bool serial() const { return routing != FILTER1_ONLY && routing != PARALLEL; }
+    bool parallel() const { return routing == PARALLEL; }
+    Filter& lastFilter() { return routing == FILTER1_ONLY ? filter1 : filter2; }
+    // Ramps, pans and adds the finished mono signal to channelBus.
+    void addToChannel(const float* mono, int frames, float* channelBus);
+
+    enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
 };
+
+// The most voices renderVoicesInLanes takes at once.
+inline constexpr int MAX_LANE_VOICES = 64;
+
+// Renders count voices (at most MAX_LANE_VOICES, none in parallel routing) as renderMono would,
+// leaving each one's finished mono signal in outputs[k] (frames floats). Filters of one mode and
+// the DC filters run several voices at a time, each in its own SIMD lane.
+void renderVoicesInLanes(Voice* const* voices, int count, float* const* outputs, int frames,
+                         const VoiceBuses& buses, const RateConstants& rates);
 
 }  // namespace kestrune

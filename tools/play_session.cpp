@@ -18,6 +18,7 @@ constexpr float SILENCE_LEVEL = 1.5848932e-5f;  // -96 dBFS
 
 // The display reads the engine's peak meters; this is the one place that asks for them.
 void enableMeters(SongPlayer& player) {
+    player.engine().setMetersEnabled(true);
     player.engine().setMeterMode(0);
 }
 

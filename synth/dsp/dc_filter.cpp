@@ -1,32 +1,31 @@
 // One-pole, one-zero DC-blocking high-pass.
 #include "synth/dsp/dc_filter.h"
 
-#include "synth/dsp/dsp_math.h"
-
 namespace kestrune {
 
-namespace {
-inline float step(float x, float& x1, float& y1, float r) {
-    float y = (r * y1 - x1) + x;
-    // Flushes outputs below about 2^-42 to exactly zero.
-    y = (y + DENORMAL_OFFSET) - DENORMAL_OFFSET;
-    x1 = x;
-    y1 = y;
-    return y;
+void DcFilter::reset() {
+    inLeft = outLeft = inRight = outRight = 0.0f;
 }
-}  // namespace
 
-void DcFilter::reset() { inLeft = outLeft = inRight = outRight = 0.0f; }
-
+// The state stays in locals: the output may alias the record, which would otherwise force every
+// sample's state through memory.
 void DcFilter::renderMono(const float* input, float* output, int count, float r) {
-    for (int i = 0; i < count; ++i) output[i] = step(input[i], inLeft, outLeft, r);
+    float x1 = inLeft, y1 = outLeft;
+    for (int i = 0; i < count; ++i) output[i] = step<float>(input[i], x1, y1, r);
+    inLeft = x1;
+    outLeft = y1;
 }
 
 void DcFilter::renderStereo(const float* input, float* output, int frames, float r) {
+    float xl = inLeft, yl = outLeft, xr = inRight, yr = outRight;
     for (int i = 0; i < frames; ++i) {
-        output[2 * i] = step(input[2 * i], inLeft, outLeft, r);
-        output[2 * i + 1] = step(input[2 * i + 1], inRight, outRight, r);
+        output[2 * i] = step<float>(input[2 * i], xl, yl, r);
+        output[2 * i + 1] = step<float>(input[2 * i + 1], xr, yr, r);
     }
+    inLeft = xl;
+    outLeft = yl;
+    inRight = xr;
+    outRight = yr;
 }
 
 }  // namespace kestrune

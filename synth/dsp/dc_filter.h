@@ -1,11 +1,26 @@
 // One-pole, one-zero DC-blocking high-pass, mono or stereo.
 #pragma once
 
+#include "synth/dsp/dsp_math.h"
+
 namespace kestrune {
 
 struct DcFilter {
     // Mono uses the first pair; stereo runs left then right.
     float inLeft, outLeft, inRight, outRight;
+
+    // One sample through a filter whose state the caller holds in x1 (previous input) and y1
+    // (previous output); shared by the block renders and the fused passes that use this filter.
+    // T is float, or Lanes for several filters side by side.
+    template <class T>
+    static T step(T x, T& x1, T& y1, T r) {
+        T y = (r * y1 - x1) + x;
+        // Flushes outputs below about 2^-42 to exactly zero.
+        y = (y + T(DENORMAL_OFFSET)) - T(DENORMAL_OFFSET);
+        x1 = x;
+        y1 = y;
+        return y;
+    }
 
     void reset();
     // r is the engine's dcCoefficient. In place allowed.

@@ -67,6 +67,8 @@ void Distortion::reset() {
 }
 
 void Distortion::set(const float* settings, const RateConstants& rc) {
+    const float key[5] = {settings[0], settings[1], settings[2], settings[3], rc.rateRatio};
+    if (memo.unchanged(key)) return;
     mode = roundToInt(settings[0]);
     drive = Exp2((settings[1] - 32.0f) * 0.0625f);
     const float paramA = settings[2];

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "synth/dsp/filter.h"
+#include "synth/dsp/settings_memo.h"
 #include "synth/rate_constants.h"
 
 namespace kestrune {
@@ -20,12 +21,15 @@ struct Distortion {
     uint32_t holdStep;
     float heldLeft;
     float heldRight;
-    Filter filter1;  // mono, or left side
-    Filter filter2;  // right side
+    Filter filter1;        // mono, or left side
+    Filter filter2;        // right side
+    SettingsMemo<5> memo;  // settings and the rate ratio
 
     void reset();
     // settings: mode, inputGain, paramA, paramB.
     void set(const float* settings, const RateConstants& rc);
+    // True when the mode leaves the signal as it is (off, or a value outside the modes).
+    bool passesThrough() const { return mode < 1 || mode > 11; }
     // In place allowed.
     void renderMono(const float* input, float* output, int count);
     // Interleaved left/right frames; in place allowed.

@@ -30,7 +30,9 @@ float Exp2(float x) {
     return std::ldexp(std::exp2(frac), static_cast<int>(whole));
 }
 
-float Power(float base, float exponent) { return Exp2(exponent * std::log2(base)); }
+float Power(float base, float exponent) {
+    return Exp2(exponent * std::log2(base));
+}
 
 float SineApprox(float x) {
     const float twoPi = 6.2831854820251465f;

@@ -21,13 +21,19 @@ inline uint32_t unitToPhase(float f) {
 }
 
 float Exp2(float x);
-inline float ExpCurve10(float x) { return Exp2((x - 1.0f) * 10.0f); }
-inline float ExpCurve11(float x) { return Exp2((x - 1.0f) * 11.0f); }
+inline float ExpCurve10(float x) {
+    return Exp2((x - 1.0f) * 10.0f);
+}
+inline float ExpCurve11(float x) {
+    return Exp2((x - 1.0f) * 11.0f);
+}
 float Power(float base, float exponent);
 
 float SineApprox(float x);
 float AtanApprox(float x);
 
-inline uint32_t nextRandom(uint32_t s) { return s * 196314165u + 907633515u; }
+inline uint32_t nextRandom(uint32_t s) {
+    return s * 196314165u + 907633515u;
+}
 
 }  // namespace kestrune

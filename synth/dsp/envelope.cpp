@@ -10,6 +10,7 @@ void Envelope::reset() {
 }
 
 void Envelope::set(const float* s) {
+    if (memo.unchanged(s)) return;
     attackStep = Exp2(s[0] * -0.09375f + 7.0f);
     decayFactor = 1.0f - ExpCurve11(1.0f - s[1] * (1.0f / 128.0f));
     sustainLevel = s[2];

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth/dsp/settings_memo.h"
+
 namespace kestrune {
 
 enum class EnvState : int32_t { Off = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
@@ -20,6 +22,7 @@ struct Envelope {
     float sustainFactor;
     float releaseFactor;
     float gainFactor;
+    SettingsMemo<6> memo;
 
     // State Off; level and output keep their values.
     void reset();

@@ -3,9 +3,22 @@
 
 #include <cstdint>
 
+#include "synth/dsp/dsp_math.h"
+#include "synth/dsp/settings_memo.h"
 #include "synth/rate_constants.h"
 
 namespace kestrune {
+
+enum FilterMode : int32_t {
+    FILTER_BYPASS = 0,
+    FILTER_LOW_PASS = 1,
+    FILTER_BAND_PASS = 2,
+    FILTER_HIGH_PASS = 3,
+    FILTER_NOTCH = 4,
+    FILTER_PEAK = 5,
+    FILTER_LADDER_LOW_PASS = 6,
+    FILTER_LADDER_HIGH_PASS = 7,
+};
 
 struct Filter {
     int32_t mode;  // render uses the low 3 bits
@@ -21,7 +34,8 @@ struct Filter {
     float ladder2;
     float ladder3;
     float ladder4;
-    int32_t stride;  // 1 for mono, 2 for one side of an interleaved stereo buffer
+    int32_t stride;        // 1 for mono, 2 for one side of an interleaved stereo buffer
+    SettingsMemo<4> memo;  // settings and the rate ratio
 
     // Clears the states and sets stride 1; mode and coefficients are kept.
     void reset();
@@ -29,6 +43,128 @@ struct Filter {
     void set(const float* settings, const RateConstants& rc);
     // Sample i is read at input[i * stride] and written at output[i * stride]; in place allowed.
     void render(const float* input, float* output, int count);
+    // Reads sample i at input[i * stride] and passes its output to sink(i, y), so a caller can
+    // run the stages after the filter in the same pass over the frame.
+    template <class Sink>
+    void renderEach(const float* input, int count, Sink&& sink);
+
+    // Per-sample steps, with the state in the caller's locals.
+    // T is float, or Lanes for several filters of one mode side by side.
+    template <int32_t MODE, class T>
+    static T stepStateVariable(T x, T freq, T damp, T& low, T& band);
+    // T is float, or Lanes for several ladders side by side.
+    template <class T>
+    struct Ladder {
+        T k, pole, feedback;
+        T s0, s1, s2, s3, s4;
+        template <bool HIGH>
+        T step(T x);
+    };
+
+  private:
+    template <int32_t MODE, class Sink>
+    void renderStateVariable(const float* input, int count, Sink& sink);
+    template <bool HIGH, class Sink>
+    void renderLadder(const float* input, int count, Sink& sink);
 };
+
+template <int32_t MODE, class T>
+inline T Filter::stepStateVariable(T in, T freq, T damp, T& low, T& band) {
+    const T x = in + T(DENORMAL_OFFSET);
+    low = low + (freq * band - T(DENORMAL_OFFSET));
+    T high = (x - damp * band) - low;
+    band = band + freq * high;
+    low = low + freq * band;
+    high = (x - damp * band) - low;
+    band = band + freq * high;
+    if constexpr (MODE == FILTER_LOW_PASS) {
+        return low;
+    } else if constexpr (MODE == FILTER_BAND_PASS) {
+        return band;
+    } else if constexpr (MODE == FILTER_HIGH_PASS) {
+        return high;
+    } else if constexpr (MODE == FILTER_NOTCH) {
+        return high + low;
+    } else {
+        return (high + band) + low;
+    }
+}
+
+template <class T>
+template <bool HIGH>
+inline T Filter::Ladder<T>::step(T x) {
+    const T sixth = 0.1666666716337204f;
+    for (int pass = 0; pass < 2; ++pass) {
+        const T in = (x + T(DENORMAL_OFFSET)) - feedback * s4;
+        const T n1 = (in + s0) * k + s1 * pole;
+        const T n2 = (s1 + n1) * k + s2 * pole;
+        const T n3 = (s2 + n2) * k + s3 * pole;
+        const T n4 = (s3 + n3) * k + s4 * pole;
+        // Soft clip of the last stage keeps high resonance bounded.
+        s4 = (n4 - n4 * n4 * n4 * sixth) - T(DENORMAL_OFFSET);
+        s0 = x;
+        s1 = n1;
+        s2 = n2;
+        s3 = n3;
+    }
+    return HIGH ? x - s4 : s4;
+}
+
+template <int32_t MODE, class Sink>
+inline void Filter::renderStateVariable(const float* input, int count, Sink& sink) {
+    const float f = freq;
+    const float d = damp;
+    const int s = stride;
+    float lo = low;
+    float bp = band;
+    for (int i = 0; i < count; ++i) {
+        sink(i, stepStateVariable<MODE, float>(input[i * s], f, d, lo, bp));
+    }
+    low = lo;
+    band = bp;
+}
+
+template <bool HIGH, class Sink>
+inline void Filter::renderLadder(const float* input, int count, Sink& sink) {
+    Ladder<float> l{ladderGain, ladderPole, ladderFeedback, ladderIn,
+                    ladder1,    ladder2,    ladder3,        ladder4};
+    const int s = stride;
+    for (int i = 0; i < count; ++i) sink(i, l.template step<HIGH>(input[i * s]));
+    ladderIn = l.s0;
+    ladder1 = l.s1;
+    ladder2 = l.s2;
+    ladder3 = l.s3;
+    ladder4 = l.s4;
+}
+
+template <class Sink>
+inline void Filter::renderEach(const float* input, int count, Sink&& sink) {
+    switch (mode & 7) {
+        case FILTER_BYPASS:
+            for (int i = 0; i < count; ++i) sink(i, input[i * stride]);
+            break;
+        case FILTER_LOW_PASS:
+            renderStateVariable<FILTER_LOW_PASS>(input, count, sink);
+            break;
+        case FILTER_BAND_PASS:
+            renderStateVariable<FILTER_BAND_PASS>(input, count, sink);
+            break;
+        case FILTER_HIGH_PASS:
+            renderStateVariable<FILTER_HIGH_PASS>(input, count, sink);
+            break;
+        case FILTER_NOTCH:
+            renderStateVariable<FILTER_NOTCH>(input, count, sink);
+            break;
+        case FILTER_PEAK:
+            renderStateVariable<FILTER_PEAK>(input, count, sink);
+            break;
+        case FILTER_LADDER_LOW_PASS:
+            renderLadder<false>(input, count, sink);
+            break;
+        default:
+            renderLadder<true>(input, count, sink);
+            break;
+    }
+}
 
 }  // namespace kestrune

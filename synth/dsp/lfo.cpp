@@ -44,6 +44,7 @@ void Lfo::init(uint32_t seed) {
 }
 
 void Lfo::set(const float* settings) {
+    if (memo.unchanged(settings)) return;
     waveform = roundToInt(settings[0]);
     keySync = roundToInt(settings[1]);
     oneShot = roundToInt(settings[2]);

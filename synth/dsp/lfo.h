@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth/dsp/settings_memo.h"
+
 namespace kestrune {
 
 struct Lfo {
@@ -17,6 +19,7 @@ struct Lfo {
     float offset;  // -amount/2 for bipolar, else 0
     uint32_t randomValue;
     uint32_t lastPhase;  // phase seen at the previous sample-and-hold tick
+    SettingsMemo<7> memo;
 
     // seed: any run-time-varying value, or a fixed one for repeatable renders.
     void init(uint32_t seed);

@@ -49,6 +49,28 @@ struct Corners {
         phase = advanced;
         return k;
     }
+
+    // How many samples from the current one on stay in one steady case (0: above the colour
+    // point, 5: below it), at most limit; 0 when the current sample is a corner. Between
+    // corners the box formulas are plain ramps that run as a simple, vectorisable loop.
+    int steadyRun(int limit) const {
+        const uint32_t below = phase < color;
+        if (wrapped != 0 || prevBelow != below) return 0;
+        if (step == 0) return limit;
+        // Below: until the phase reaches the colour point. Above: until it wraps.
+        const uint64_t n = below != 0 ? (uint64_t{color} - phase + step - 1) / step
+                                      : (uint64_t{0xFFFFFFFFu} - phase) / step + 1;
+        return n < static_cast<uint64_t>(limit) ? static_cast<int>(n) : limit;
+    }
+
+    // Advances past n >= 1 samples of a steady run, as n calls of next would.
+    void skip(int n) {
+        const uint32_t last = phase + static_cast<uint32_t>(n - 1) * step;
+        const uint32_t advanced = last + step;
+        prevBelow = last < color;
+        wrapped = advanced < last;
+        phase = advanced;
+    }
 };
 
 float stepUnit(uint32_t phaseStep) {
@@ -66,6 +88,19 @@ void renderTriSaw(Oscillator& o, float* buf, int count) {
     const float r = 1.0f / f;
     Corners k(o.phase, o.phaseStep, o.colorPoint);
     for (int i = 0; i < count; ++i) {
+        if (const int run = k.steadyRun(count - i); run > 0) {
+            // Cases 0 and 5 of the switch below.
+            const float slope = k.prevBelow != 0 ? b : a;
+            uint32_t ph = k.phase;
+            for (int j = i; j < i + run; ++j) {
+                const float x = phaseToUnit(ph) - c;
+                addTo<Ring>(buf[j], g + slope * (2.0f * x - f));
+                ph += k.step;
+            }
+            k.skip(run);
+            i += run - 1;
+            continue;
+        }
         uint32_t ph;
         const int kase = k.next(ph);
         const float x = phaseToUnit(ph) - c;
@@ -110,6 +145,14 @@ void renderPulse(Oscillator& o, float* buf, int count) {
     const float k2 = 2.0f * c * gf - g;
     Corners k(o.phase, o.phaseStep, o.colorPoint);
     for (int i = 0; i < count; ++i) {
+        if (const int run = k.steadyRun(count - i); run > 0) {
+            // Cases 0 and 5 of the switch below.
+            const float level = k.prevBelow != 0 ? g : -g;
+            for (int j = i; j < i + run; ++j) addTo<Ring>(buf[j], level);
+            k.skip(run);
+            i += run - 1;
+            continue;
+        }
         uint32_t ph;
         const int kase = k.next(ph);
         const float p = phaseToUnit(ph);
@@ -242,6 +285,9 @@ void Oscillator::reset(int index) {
 }
 
 void Oscillator::set(const float* s, const RateConstants& rates) {
+    const float key[9] = {s[0],           s[1], s[2], s[3], s[4], s[5], note, rates.pitchBaseStep,
+                          rates.rateRatio};
+    if (memo.unchanged(key)) return;
     mode = roundToInt(s[0]);
     ring = roundToInt(s[1]);
     pitchOffset = (s[2] - 64.0f) + (s[3] - 64.0f) * (1.0f / 128.0f);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "synth/dsp/settings_memo.h"
 #include "synth/rate_constants.h"
 
 namespace kestrune {
@@ -26,8 +27,9 @@ struct Oscillator {
     float amplitude;
     float noiseLow;
     float noiseBand;
-    float note;         // note number plus voice transpose, written by the voice
-    float pitchOffset;  // coarse and fine, in semitones
+    float note;            // note number plus voice transpose, written by the voice
+    float pitchOffset;     // coarse and fine, in semitones
+    SettingsMemo<9> memo;  // settings, note and the rates set reads
 
     // index 0..2 picks the noise seed.
     void reset(int index);

@@ -13,6 +13,8 @@ void BassBoost::reset() {
 }
 
 void BassBoost::set(const float* settings, const RateConstants& rc) {
+    const float key[3] = {settings[0], rc.sin150, rc.cos150};
+    if (memo.unchanged(key)) return;
     const float s = settings[0];
     enabled = roundToInt(s);
     // Off keeps the old coefficients and the filter state for when it comes back on.
@@ -31,22 +33,11 @@ void BassBoost::set(const float* settings, const RateConstants& rc) {
 
 void BassBoost::render(float* buffer, int frames) {
     if (enabled == 0) return;
-    for (int side = 0; side < 2; ++side) {
-        float px1 = x1[side], px2 = x2[side], py1 = y1[side], py2 = y2[side];
-        for (int i = 0; i < frames; ++i) {
-            float& sample = buffer[2 * i + side];
-            const float x = sample + DENORMAL_OFFSET;
-            const float y = x * b0 + ((px1 * b1 - py1 * a1) + (px2 * b2 - py2 * a2));
-            sample = y;
-            px2 = px1;
-            px1 = x;
-            py2 = py1;
-            py1 = y;
-        }
-        x1[side] = px1;
-        x2[side] = px2;
-        y1[side] = py1;
-        y2[side] = py2;
+    for (int index = 0; index < 2; ++index) {
+        Side s = side(index);
+        for (int i = 0; i < frames; ++i)
+            buffer[2 * i + index] = s.step(buffer[2 * i + index], *this);
+        keep(index, s);
     }
 }
 

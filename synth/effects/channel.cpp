@@ -19,6 +19,70 @@ void addMonoSum(float* dst, const float* stereo, float gain, int frames) {
     for (int i = 0; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
 }
 
+// The strip's stages that work one sample at a time, gathered into one pass over the frame so
+// that their recursions overlap.
+struct SamplePass {
+    bool inputDc = false;
+    bool boost = false;
+    bool distortionDc = false;
+};
+
+// One side's states of the gathered stages, held in locals for the pass.
+struct SideStates {
+    float inX, inY, outX, outY;
+    BassBoost::Side boost;
+
+    SideStates(const Channel& c, int side)
+        : inX(side == 0 ? c.inputDcFilter.inLeft : c.inputDcFilter.inRight),
+          inY(side == 0 ? c.inputDcFilter.outLeft : c.inputDcFilter.outRight),
+          outX(side == 0 ? c.distortionDcFilter.inLeft : c.distortionDcFilter.inRight),
+          outY(side == 0 ? c.distortionDcFilter.outLeft : c.distortionDcFilter.outRight),
+          boost(c.boostFilter.side(side)) {}
+
+    template <bool INPUT_DC, bool BOOST, bool DISTORTION_DC>
+    float step(float v, const BassBoost& b, float r) {
+        if constexpr (INPUT_DC) v = DcFilter::step<float>(v, inX, inY, r);
+        if constexpr (BOOST) v = boost.step(v, b);
+        if constexpr (DISTORTION_DC) v = DcFilter::step<float>(v, outX, outY, r);
+        return v;
+    }
+
+    void keep(Channel& c, int side) const {
+        (side == 0 ? c.inputDcFilter.inLeft : c.inputDcFilter.inRight) = inX;
+        (side == 0 ? c.inputDcFilter.outLeft : c.inputDcFilter.outRight) = inY;
+        (side == 0 ? c.distortionDcFilter.inLeft : c.distortionDcFilter.inRight) = outX;
+        (side == 0 ? c.distortionDcFilter.outLeft : c.distortionDcFilter.outRight) = outY;
+        c.boostFilter.keep(side, boost);
+    }
+};
+
+template <bool INPUT_DC, bool BOOST, bool DISTORTION_DC>
+void runPass(Channel& c, float* bus, int frames, float r) {
+    SideStates left(c, 0);
+    SideStates right(c, 1);
+    for (int i = 0; i < frames; ++i) {
+        bus[2 * i] = left.step<INPUT_DC, BOOST, DISTORTION_DC>(bus[2 * i], c.boostFilter, r);
+        bus[2 * i + 1] =
+            right.step<INPUT_DC, BOOST, DISTORTION_DC>(bus[2 * i + 1], c.boostFilter, r);
+    }
+    left.keep(c, 0);
+    right.keep(c, 1);
+}
+
+using PassFunction = void (*)(Channel&, float*, int, float);
+constexpr PassFunction PASSES[8] = {
+    runPass<false, false, false>, runPass<false, false, true>, runPass<false, true, false>,
+    runPass<false, true, true>,   runPass<true, false, false>, runPass<true, false, true>,
+    runPass<true, true, false>,   runPass<true, true, true>,
+};
+
+// Runs the gathered stages, if any, and starts a new gathering.
+void flush(SamplePass& pass, Channel& c, float* bus, int frames, float r) {
+    const int index = (pass.inputDc ? 4 : 0) + (pass.boost ? 2 : 0) + (pass.distortionDc ? 1 : 0);
+    if (index != 0) PASSES[index](c, bus, frames, r);
+    pass = SamplePass{};
+}
+
 }  // namespace
 
 void Channel::init() {
@@ -53,18 +117,35 @@ void Channel::render(int frames, const ChannelBuses& buses, const RateConstants&
     if (auxAReturnGain != 0.0f) addStereo(bus, buses.auxBusA, auxAReturnGain, frames);
     if (auxBReturnGain != 0.0f) addStereo(bus, buses.auxBusB, auxBReturnGain, frames);
 
-    inputDcFilter.renderStereo(bus, bus, frames, dc);
-    compressor.render(bus, frames, buses.levels);
-    boostFilter.render(bus, frames);
-    if (effectOrder == 0) {
-        distortion.renderStereo(bus, bus, frames);
-        distortionDcFilter.renderStereo(bus, bus, frames, dc);
-        modDelay.renderChannel(bus, frames);
-    } else {
-        modDelay.renderChannel(bus, frames);
-        distortion.renderStereo(bus, bus, frames);
-        distortionDcFilter.renderStereo(bus, bus, frames, dc);
+    // Block stages (compressor, a working distortion, a running chorus) end a gathered pass;
+    // the stages between them run sample by sample together.
+    SamplePass pass;
+    pass.inputDc = true;
+    if (!compressor.bypassed()) {
+        flush(pass, *this, bus, frames, dc);
+        compressor.render(bus, frames, buses.levels);
     }
+    pass.boost = boostFilter.enabled != 0;
+    auto distortionStages = [&] {
+        if (!distortion.passesThrough()) {
+            flush(pass, *this, bus, frames, dc);
+            distortion.renderStereo(bus, bus, frames);
+        }
+        pass.distortionDc = true;
+    };
+    auto chorus = [&] {
+        if (modDelay.frozen()) return;
+        flush(pass, *this, bus, frames, dc);
+        modDelay.renderChannel(bus, frames);
+    };
+    if (effectOrder == 0) {
+        distortionStages();
+        chorus();
+    } else {
+        chorus();
+        distortionStages();
+    }
+    flush(pass, *this, bus, frames, dc);
 
     if (reverbSendGain != 0.0f) addMonoSum(buses.reverbSendBus, bus, reverbSendGain, frames);
     if (delaySendGain != 0.0f) addMonoSum(buses.delaySendBus, bus, delaySendGain, frames);

@@ -147,6 +147,7 @@ void Compressor::init() {
 }
 
 void Compressor::set(const float* s) {
+    if (memo.unchanged(s)) return;
     // Unsigned arithmetic gives the two's complement result without signed overflow.
     const uint32_t detector = static_cast<uint32_t>(roundToInt(s[0]));
     const uint32_t stereo = static_cast<uint32_t>(roundToInt(s[1]));
@@ -173,7 +174,7 @@ void Compressor::set(const float* s) {
 }
 
 void Compressor::render(float* buffer, int frames, float* levels) {
-    if ((mode & 4) != 0) return;
+    if (bypassed()) return;
     DETECTORS[mode & 3](*this, buffer, frames, levels);
     if (checkDetector(*this, levels, frames)) std::memset(levels, 0, sizeof(float) * 2 * frames);
 

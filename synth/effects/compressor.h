@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth/dsp/settings_memo.h"
+
 namespace kestrune {
 
 inline constexpr int COMPRESSOR_LOOKAHEAD_FRAMES = 5700;
@@ -27,6 +29,7 @@ struct Compressor {
     int32_t rmsIndex;
     float rmsSumLeft;
     float rmsSumRight;
+    SettingsMemo<9> memo;
     float lookaheadRing[COMPRESSOR_LOOKAHEAD_FRAMES * 2];  // interleaved, input x thresholdRecip
     float rmsRing[COMPRESSOR_RMS_WINDOW * 2];
 
@@ -38,6 +41,7 @@ struct Compressor {
     // Interleaved stereo buffer in place. levels is scratch for 2 x frames floats (the engine
     // lends its voice buses); its contents are overwritten.
     void render(float* buffer, int frames, float* levels);
+    bool bypassed() const { return (mode & 4) != 0; }
 };
 
 }  // namespace kestrune

@@ -43,6 +43,9 @@ void ModDelay::init() {
 }
 
 void ModDelay::set(const float* s, const RateConstants& rc) {
+    const float key[9] = {
+        s[0], s[1], s[2], s[3], s[4], s[5], s[6], rc.rateRatio, static_cast<float>(indexMask)};
+    if (memo.unchanged(key)) return;
     wetGain = (s[0] - 64.0f) / 64.0f;
     dryGain = 1.0f - std::fabs(wetGain);
     // Beyond 128 the loop gain passes 1 and the echoes grow without end.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "synth/dsp/settings_memo.h"
 #include "synth/rate_constants.h"
 
 namespace kestrune {
@@ -23,11 +24,14 @@ struct ModDelay {
     float feedbackGain;
     float dryGain;  // channel form only
     float wetGain;
+    SettingsMemo<9> memo;  // settings, the rate ratio and the ring size
 
     void init();
     // settings: wet, feedback, delayLeft, delayRight, modRate, modDepth, modPhase.
     void set(const float* settings, const RateConstants& rc);
     // Chorus/flanger on an interleaved stereo buffer, in place.
+    // Exactly zero wet freezes the channel unit: renderChannel then does nothing.
+    bool frozen() const { return wetGain == 0.0f; }
     void renderChannel(float* buffer, int frames);
     // Reads a mono send and adds only the delayed signal to an interleaved stereo mix.
     void renderSend(const float* send, float* mix, int frames);

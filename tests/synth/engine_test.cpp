@@ -169,6 +169,7 @@ void expectMeter(const float before[2], const float* bus, int n, int32_t mode, f
 TEST(Engine, MetersInBothModes) {
     for (int32_t mode : {0, 1}) {
         EngineHarness h({simplePatch().set(0, 20)});  // panned left: sides differ
+        h->setMetersEnabled(true);
         h->setMeterMode(mode);
         h.midi({0x92, 60, 100});
         h.render(128 * 3);
@@ -193,8 +194,54 @@ TEST(Engine, MetersInBothModes) {
     }
 }
 
+TEST(Engine, MetersRunOnlyWhenSwitchedOnAndStayOnAcrossReset) {
+    EngineHarness h({simplePatch()});
+    h.midi({0x92, 60, 100});
+    h.render(128 * 3);
+    float l = 1.0f, r = 1.0f;
+    h->getChannelMeter(2, &l, &r);
+    EXPECT_EQ(l, 0.0f);
+    h->getMasterMeter(&l, &r);
+    EXPECT_EQ(l, 0.0f);
+
+    h->setMetersEnabled(true);
+    h.midi({0xFF});  // reset: clears the meters but keeps them switched on
+    h->setGlobals(h.globals.data());
+    h.midi({0x92, 60, 100});
+    h.render(128 * 3);
+    h->getChannelMeter(2, &l, &r);
+    EXPECT_GT(l, 0.0f);
+    h->getMasterMeter(&l, &r);
+    EXPECT_GT(l, 0.0f);
+}
+
+// Voices render ahead of the mix unless an oscillator reads an aux bus: such a voice must still
+// hear what lower channels sent in the same frame, and nothing from higher ones.
+TEST(Engine, AuxOscillatorHearsLowerChannelsInTheSameFrame) {
+    TestPatch sender = simplePatch();
+    sender.set(62, 127);  // aux A send
+    TestPatch listener = simplePatch();
+    listener.set(2, 6).set(7, 127);  // oscillator 1 reads aux A
+    for (const auto& [senderChannel, hears] : {std::pair{1, true}, std::pair{5, false}}) {
+        EngineHarness h({sender, listener});
+        h->setMetersEnabled(true);
+        h.midi({static_cast<uint8_t>(0xC3), 1});
+        h.midi({static_cast<uint8_t>(0x90 | senderChannel), 60, 100});
+        h.midi({0x93, 60, 100});
+        h.render(128 * 4);
+        float l = 0.0f, r = 0.0f;
+        h->getChannelMeter(3, &l, &r);
+        if (hears) {
+            EXPECT_GT(l, 0.01f) << senderChannel;
+        } else {
+            EXPECT_LT(l, 0.001f) << senderChannel;
+        }
+    }
+}
+
 TEST(Engine, VoiceEndingInTheControlPassIsNotRendered) {
     EngineHarness h({simplePatch().set(36, 0)});  // release 0: the level drops to 0 in one tick
+    h->setMetersEnabled(true);
     h.midi({0x95, 60, 100});
     h.render(256);
     float l = 0.0f, r = 0.0f;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "synth/dsp/dsp_math.h"
+#include "synth/dsp/lanes.h"
 
 namespace kestrune {
 namespace {
@@ -361,6 +363,129 @@ TEST(Voice, LaterOscillatorsUseEarlierOnes) {
     }
     ref.dcFilter.renderMono(expect, expect, N, RATES.dcCoefficient);
     for (int i = 0; i < N; ++i) ASSERT_NEAR(b.voice[i], expect[i], 5e-5) << i;
+}
+
+// Voices whose filters run side by side in lanes must sound exactly as each alone, whatever
+// mix of filter modes, routings and distortions meets in one call.
+TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
+    struct Case {
+        float routing, filter1, filter2, distortion;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 0}, {0, 2, 0, 0}, {0, 3, 0, 0}, {0, 4, 0, 0},
+        {0, 5, 0, 0}, {0, 6, 0, 0}, {0, 7, 0, 0}, {0, 0, 0, 0},  // filter 1 only, every mode
+        {1, 1, 6, 0},  // serial: state-variable into ladder
+        {1, 7, 2, 1},  // with overdrive before the DC filter
+        {3, 0, 5, 2},  // any other routing value is serial too
+        {1, 1, 1, 4},  // decimator
+    };
+    constexpr int CASES = sizeof cases / sizeof cases[0];
+    // Each case in 1 to 3 voices (so lanes run full and partly empty), all in one call.
+    for (int copies : {1, 2, 3}) {
+        const int count = CASES * copies;
+        std::vector<Params> params(count);
+        std::vector<Voice> alone(count), laned(count);
+        std::vector<std::vector<float>> outputs(count, std::vector<float>(N));
+        std::vector<float*> outputPointers(count);
+        std::vector<Voice*> group(count);
+        for (int k = 0; k < count; ++k) {
+            const Case& c = cases[k % CASES];
+            Params& p = params[k];
+            p.p[26] = c.routing;
+            p.p[20] = c.filter1;
+            p.p[23] = c.filter2;
+            p.p[28] = c.distortion;
+            p.p[21] = 40.0f + 7.0f * k;  // each voice its own cutoffs and resonances
+            p.p[22] = 3.0f * k;
+            p.p[24] = 90.0f - 2.0f * k;
+            p.p[25] = 60.0f;
+            p.p[30] = 100.0f;
+            alone[k] = laned[k] = startVoice(p, 40 + k);
+            outputPointers[k] = outputs[k].data();
+            group[k] = &laned[k];
+        }
+        Buses b;
+        for (int f = 0; f < 3; ++f) {
+            for (int k = 0; k < count; ++k) {
+                for (Voice* v : {&alone[k], &laned[k]}) {
+                    v->set(params[k].p, RATES);
+                    v->tick(RATES);
+                }
+            }
+            renderVoicesInLanes(group.data(), count, outputPointers.data(), N, b.view(), RATES);
+            for (int k = 0; k < count; ++k) {
+                alone[k].renderMono(b.voice, N, b.view(), RATES);
+                for (int i = 0; i < N; ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(outputs[k][i]),
+                              std::bit_cast<uint32_t>(b.voice[i]))
+                        << "case " << k % CASES << ", " << copies << " copies, frame " << f
+                        << ", sample " << i;
+                }
+                ASSERT_NE(b.voice[N - 1], 0.0f) << "case " << k % CASES;  // not silent
+            }
+        }
+    }
+}
+
+// renderMono and addToChannel together are render.
+TEST(Voice, RenderIsMonoSignalRampedAndPanned) {
+    Params params;
+    params.p[0] = 30;
+    params.p[20] = 1;
+    params.p[21] = 60;
+    Voice a = startVoice(params);
+    Voice b = a;
+    Buses one, two;
+    for (int f = 0; f < 2; ++f) {
+        std::vector<float> viaRender = frame(a, params, one);
+        b.set(params.p, RATES);
+        b.tick(RATES);
+        two.clearChannel();
+        b.renderMono(two.voice, N, two.view(), RATES);
+        b.addToChannel(two.voice, N, two.channel);
+        for (int i = 0; i < 2 * N; ++i) ASSERT_EQ(two.channel[i], viaRender[i]) << i;
+    }
+}
+
+// Units skip recomputing when their inputs repeat; any change of settings, note or rate must
+// still give what a fresh voice computes.
+TEST(Voice, SettingsAfterChangesMatchAFreshVoice) {
+    const RateConstants rates48 = makeRateConstants(48000);
+    Params first, second;
+    second.p[2] = 2;     // oscillator 1 becomes a pulse
+    second.p[4] = 70;    // with another coarse pitch
+    second.p[21] = 50;   // filter 1 cutoff
+    second.p[32] = 30;   // envelope 1 attack
+    second.p[47] = 90;   // LFO 1 rate
+    second.p[29] = 100;  // distortion input gain
+    struct Step {
+        const Params* params;
+        const RateConstants* rates;
+        int note;
+    };
+    const Step steps[] = {{&first, &RATES, 60},
+                          {&second, &RATES, 60},
+                          {&second, &RATES, 67},
+                          {&second, &rates48, 67},
+                          {&first, &rates48, 67}};
+    Voice v = startVoice(first);
+    for (const Step& step : steps) {
+        v.noteNumber = step.note;
+        v.set(step.params->p, *step.rates);
+        Voice fresh{};
+        fresh.reset(1u, 2u);
+        fresh.noteNumber = step.note;
+        fresh.set(step.params->p, *step.rates);
+        for (int o = 0; o < 3; ++o) {
+            EXPECT_EQ(v.oscillators[o].phaseStep, fresh.oscillators[o].phaseStep) << o;
+            EXPECT_EQ(v.oscillators[o].noiseFreq, fresh.oscillators[o].noiseFreq) << o;
+            EXPECT_EQ(v.oscillators[o].mode, fresh.oscillators[o].mode) << o;
+        }
+        EXPECT_EQ(v.filter1.freq, fresh.filter1.freq);
+        EXPECT_EQ(v.envelope1.attackStep, fresh.envelope1.attackStep);
+        EXPECT_EQ(v.lfo1.phaseStep, fresh.lfo1.phaseStep);
+        EXPECT_EQ(v.distortion.drive, fresh.distortion.drive);
+    }
 }
 
 }  // namespace

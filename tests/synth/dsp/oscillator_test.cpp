@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -314,6 +315,44 @@ TEST(Oscillator, NoiseFilterStaysStableForAnyColourPitchAndRate) {
             for (float v : buf) peak = std::max(peak, std::isfinite(v) ? std::fabs(v) : INFINITY);
         }
         EXPECT_LT(peak, 100.0f);
+    }
+}
+
+// A block render takes the ramps between corners in runs; one-sample renders see every sample
+// on its own, so any run that strays over a corner shows as a difference.
+TEST(Oscillator, BlockRenderMatchesSampleBySample) {
+    struct Case {
+        uint32_t phase, step, color;
+    };
+    const Case cases[] = {
+        {0u, 40000000u, 0x80000000u},             // plain
+        {0xFFFFFF00u, 40000000u, 0x80000000u},    // wraps at once
+        {0x7FFFFFF0u, 16u, 0x80000000u},          // reaches the colour point exactly
+        {0u, 40000000u, 0u},                      // colour 0: never below
+        {0u, 40000000u, 0xFFFFFE00u},             // colour near the top
+        {12345u, 0u, 0x80000000u},                // frozen phase
+        {0u, 0xF0000000u, 0x80000000u},           // a step of nearly a cycle
+        {0x80000000u, 0x80000000u, 0x80000000u},  // a step of half a cycle on the colour point
+    };
+    for (const Case& c : cases) {
+        for (OscMode mode : {OscMode::TriSaw, OscMode::Pulse}) {
+            for (int ring : {0, 1}) {
+                Oscillator block = makeOsc(mode, ring, 64.0f, 100.0f);
+                block.phase = c.phase;
+                block.phaseStep = c.step;
+                block.colorPoint = c.color;
+                Oscillator single = block;
+                std::vector<float> a(300, 0.5f), b(300, 0.5f);
+                block.render(a.data(), 300, nullptr, nullptr);
+                for (int i = 0; i < 300; ++i) single.render(&b[i], 1, nullptr, nullptr);
+                for (int i = 0; i < 300; ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i]))
+                        << "case " << (&c - cases) << " mode " << static_cast<int>(mode) << " ring "
+                        << ring << " sample " << i;
+                }
+                EXPECT_EQ(block.phase, single.phase);
+            }
+        }
     }
 }
 

@@ -1,0 +1,60 @@
+// Pins the sound of the embedded song: a hash of every rendered sample, so that work on speed
+// cannot change a single bit unnoticed.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "data/embedded_song.h"
+#include "song/song_player.h"
+
+namespace kestrune {
+namespace {
+
+// The pinned hashes. A change meant to alter the sound updates these and says so.
+constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0xf9a559ca57736558u;
+constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xc13ed43241857bb9u;
+
+constexpr uint32_t RENDER_SEED = 1;
+constexpr int32_t BLOCK_FRAMES = 1000;
+
+// FNV-1a over the bit patterns of the float samples, so a change in the last bit shows.
+uint64_t renderHash(uint32_t rate, double seconds) {
+    auto player = std::make_unique<SongPlayer>(1000);
+    std::memset(player->workspace, 0, sizeof player->workspace);
+    player->engine().fixSeed(RENDER_SEED);
+    EXPECT_TRUE(player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, rate));
+    player->play(0);
+    const uint64_t limit = seconds > 0.0 ? static_cast<uint64_t>(seconds * rate) : UINT64_MAX;
+    std::vector<float> block(2 * BLOCK_FRAMES);
+    uint64_t hash = 0xcbf29ce484222325u;
+    uint64_t frames = 0;
+    while (frames < limit && player->playState() == PlayState::Playing) {
+        player->render(block.data(), BLOCK_FRAMES, false);
+        for (float s : block) {
+            const uint32_t bits = std::bit_cast<uint32_t>(s);
+            for (int b = 0; b < 4; ++b) {
+                hash ^= (bits >> (8 * b)) & 0xFFu;
+                hash *= 0x100000001b3u;
+            }
+        }
+        frames += BLOCK_FRAMES;
+    }
+    EXPECT_GT(frames, static_cast<uint64_t>(rate)) << "the song ended at once";
+    return hash;
+}
+
+TEST(EmbeddedRender, WholeSongAt44100KeepsItsSamples) {
+    EXPECT_EQ(renderHash(44100, 0.0), EMBEDDED_RENDER_HASH_44100);
+}
+
+TEST(EmbeddedRender, OtherFrameSizeKeepsItsSamples) {
+    // 32000 Hz gives 93-sample frames, so frame and block edges fall elsewhere.
+    EXPECT_EQ(renderHash(32000, 20.0), EMBEDDED_RENDER_HASH_32000_20S);
+}
+
+}  // namespace
+}  // namespace kestrune
