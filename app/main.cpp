@@ -4,7 +4,7 @@
 #include "app/banner.h"
 #include "app/console.h"
 #include "audio/sound_output.h"
-#include "data/embedded_song.h"
+#include "data/packed_song.h"
 #include "song/song_player.h"
 
 namespace kestrune {
@@ -27,13 +27,20 @@ void renderCallback(void* user, float* buffer, int32_t frames) {
     writeConsole(BANNER_CREDITS);
     writeConsole(BANNER_NOW_PLAYING);
 
+    // Unpacked here, once: the audio path only ever reads the finished image.
+    size_t songSize = 0;
+    const uint8_t* song = unpackEmbeddedSong(&songSize);
     ImageError error{};
-    if (!player.open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, SAMPLE_RATE, &error)) {
+    if (!song) {
+        writeDiagnostic("the embedded song cannot be played: its packed bytes are damaged");
+    } else if (!player.open(song, songSize, SAMPLE_RATE, &error)) {
         // The player stays closed and answers with silence; the program still waits for Escape.
-        char reason[256];
-        char message[320];
-        describeImageError(error, reason, sizeof reason);
-        std::snprintf(message, sizeof message, "the embedded song cannot be played: %s", reason);
+        // The build checks the image, so only the place is named here: the song tool's info
+        // command describes any image in full, and the player stays small without that text.
+        char message[128];
+        std::snprintf(message, sizeof message,
+                      "the embedded song cannot be played: its image is invalid at byte %llu",
+                      static_cast<unsigned long long>(error.offset));
         writeDiagnostic(message);
     }
     if (!output.init(renderCallback, &player, foregroundWindow())) {
