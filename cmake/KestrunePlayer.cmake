@@ -28,7 +28,12 @@ function(kestrune_player_options)
   # instructions), and library calls through the GOT instead of a PLT stub.
   set(lean -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
            -fno-math-errno)
-  if(NOT WIN32)
+  set(small -Oz)
+  if(WIN32)
+    # Without split data sections a switch's jump table sits in the shared constants and would
+    # keep its function, used or not.
+    list(APPEND small -fno-jump-tables)
+  else()
     list(APPEND lean -fno-plt)
   endif()
   set(release $<AND:$<CONFIG:Release,MinSizeRel>,$<NOT:$<BOOL:${KESTRUNE_SANITIZE}>>>)
@@ -48,7 +53,7 @@ function(kestrune_player_options)
     if(t IN_LIST KESTRUNE_SYNTH_LIBRARIES)
       target_compile_options(${t} PRIVATE "$<${release}:${speed}>")
     else()
-      target_compile_options(${t} PRIVATE $<${release}:-Oz>)
+      target_compile_options(${t} PRIVATE "$<${release}:${small}>")
     endif()
   endforeach()
   foreach(src ${KESTRUNE_SYNTH_CONTROL_SOURCES})

@@ -13,8 +13,10 @@ endif()
 enable_language(C)
 add_library(kestrune_lz4 STATIC ${KESTRUNE_LZ4_SOURCE}/lz4.c)
 target_include_directories(kestrune_lz4 SYSTEM PUBLIC ${KESTRUNE_LZ4_SOURCE})
-# It runs once, at start: small beats fast.
-target_compile_options(kestrune_lz4 PRIVATE $<$<CONFIG:Release,MinSizeRel>:-Os>)
+# It runs once, at start: small beats fast. Without unwind tables nothing keeps its unused
+# compressor from the linker's section collection.
+target_compile_options(kestrune_lz4 PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables
+                                            $<$<CONFIG:Release,MinSizeRel>:-Os>)
 
 # Test executables run through a wrapper that starts them under wine in a
 # private prefix inside the build tree.
