@@ -17,15 +17,17 @@ endif()
 
 set(KESTRUNE_SYNTH_LIBRARIES kestrune_dsp kestrune_effects kestrune_speech kestrune_synth)
 set(KESTRUNE_PLAYER_LIBRARIES kestrune_song kestrune_audio kestrune_app kestrune_packed_song)
-# Synthesizer units that run at most once per frame or per message, never per sample.
+# Built for size too: the synthesizer units that run at most once per frame or per message, and
+# the speech voice, which costs little beside the instrument voices (the one unit here that runs
+# per sample; move it to the speed side if a song leans on speech).
 set(KESTRUNE_SYNTH_CONTROL_SOURCES
     synth/midi.cpp synth/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
     synth/dsp/lfo.cpp speech/speech_sequencer.cpp speech/phoneme_tables.cpp
     speech/phoneme_params_data.cpp speech/speech_synth.cpp)
 
 function(kestrune_player_options)
-  # Neither changes a result: no errno from the maths (sqrt and rounding become single
-  # instructions), and library calls through the GOT instead of a PLT stub.
+  # The last two (and -fno-plt below) change no result: no errno from the maths (square roots
+  # and rounding become single instructions), and library calls through the GOT, no PLT stubs.
   set(lean -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
            -fno-math-errno)
   set(small -Oz)
