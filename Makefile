@@ -7,7 +7,6 @@ SANITIZE ?= OFF
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WINDOWS_BUILD ?= build-windows
-WINDOWS_SIZE_LIMIT = 262144
 PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -38,16 +37,18 @@ install: build
 uninstall:
 	cmake -DMANIFEST=$(abspath $(BUILD))/install_manifest.txt -P cmake/KestruneUninstall.cmake
 
-# The song compiler runs on this machine, so it comes from the host build.
+# The song compiler and packer run on this machine, so they come from the host build. The
+# build fails when kestrune.exe outgrows its size limit (cmake/KestrunePlayer.cmake).
 windows: windows-deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target kestrune-song-build
+	cmake --build $(BUILD) -j $(JOBS) --target kestrune-song-build kestrune-song-pack
+	./scripts/fetch-lz4-source.sh $(abspath $(WINDOWS_BUILD))/lz4-source
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TOOLS=OFF -DKESTRUNE_BENCH=OFF \
-	  -DKESTRUNE_SONG_COMPILER=$(abspath $(BUILD))/tools/kestrune-song-build
+	  -DKESTRUNE_SONG_COMPILER=$(abspath $(BUILD))/tools/kestrune-song-build \
+	  -DKESTRUNE_SONG_PACKER=$(abspath $(BUILD))/data/kestrune-song-pack \
+	  -DKESTRUNE_LZ4_SOURCE=$(abspath $(WINDOWS_BUILD))/lz4-source
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
-	@size=$$(stat -c %s $(WINDOWS_BUILD)/app/kestrune.exe); \
-	  echo "$(WINDOWS_BUILD)/app/kestrune.exe: $$size bytes, stripped"; \
-	  if [ $$size -ge $(WINDOWS_SIZE_LIMIT) ]; then echo "kestrune.exe is over 256 KiB" >&2; exit 1; fi
+	@echo "$(WINDOWS_BUILD)/app/kestrune.exe: $$(stat -c %s $(WINDOWS_BUILD)/app/kestrune.exe) bytes, stripped"
 
 windows-deps:
 	KESTRUNE_WINDOWS=1 ./scripts/install-deps.sh

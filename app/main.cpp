@@ -1,10 +1,11 @@
 // The console player: prints the banner, plays the embedded song until Escape, then shuts down.
-#include <cstdio>
+#include <cstddef>
+#include <initializer_list>
 
 #include "app/banner.h"
 #include "app/console.h"
 #include "audio/sound_output.h"
-#include "data/embedded_song.h"
+#include "data/packed_song.h"
 #include "song/song_player.h"
 
 namespace kestrune {
@@ -17,6 +18,16 @@ constexpr uint32_t SAMPLE_RATE = 44100;
 SongPlayer player(TIME_UNITS_PER_SECOND);
 SoundOutput output;
 
+// first then second into out, cut to fit. Not printf: on Windows that alone would bring a
+// whole formatter into the player.
+void join(char* out, size_t size, const char* first, const char* second) {
+    size_t n = 0;
+    for (const char* part : {first, second}) {
+        for (; *part != '\0' && n + 1 < size; ++part) out[n++] = *part;
+    }
+    out[n] = '\0';
+}
+
 void renderCallback(void* user, float* buffer, int32_t frames) {
     static_cast<SongPlayer*>(user)->render(buffer, frames, false);
 }
@@ -27,20 +38,22 @@ void renderCallback(void* user, float* buffer, int32_t frames) {
     writeConsole(BANNER_CREDITS);
     writeConsole(BANNER_NOW_PLAYING);
 
-    ImageError error{};
-    if (!player.open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, SAMPLE_RATE, &error)) {
+    // Unpacked here, once: the audio path only ever reads the finished image.
+    size_t songSize = 0;
+    const uint8_t* song = unpackEmbeddedSong(&songSize);
+    if (!song) {
+        writeDiagnostic("the embedded song cannot be played: its packed bytes are damaged");
+    } else if (!player.open(song, songSize, SAMPLE_RATE)) {
         // The player stays closed and answers with silence; the program still waits for Escape.
-        char reason[256];
-        char message[320];
-        describeImageError(error, reason, sizeof reason);
-        std::snprintf(message, sizeof message, "the embedded song cannot be played: %s", reason);
-        writeDiagnostic(message);
+        // The build checks the image; the song tool's info command describes any image in full,
+        // and the player stays small without that text.
+        writeDiagnostic("the embedded song cannot be played: its image is invalid");
     }
     if (!output.init(renderCallback, &player, foregroundWindow())) {
         const char* why = output.lastError();
         char message[320];
-        std::snprintf(message, sizeof message, "no sound output could be started: %s",
-                      why ? why : "unknown reason");
+        join(message, sizeof message,
+             "no sound output could be started: ", why ? why : "unknown reason");
         writeDiagnostic(message);
     }
     player.play(0);

@@ -3,6 +3,21 @@
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 _USE_MATH_DEFINES
                         __USE_MINGW_ANSI_STDIO=0)
 
+# LZ4, which unpacks the embedded song, from Debian's sources of the library
+# (scripts/fetch-lz4-source.sh): Debian packages no LZ4 for this compiler.
+set(KESTRUNE_LZ4_SOURCE ${CMAKE_BINARY_DIR}/lz4-source CACHE PATH "Folder with Debian's lz4.c and lz4.h")
+if(NOT EXISTS ${KESTRUNE_LZ4_SOURCE}/lz4.c OR NOT EXISTS ${KESTRUNE_LZ4_SOURCE}/lz4.h)
+  message(FATAL_ERROR "No LZ4 sources in ${KESTRUNE_LZ4_SOURCE}: run "
+                      "scripts/fetch-lz4-source.sh ${KESTRUNE_LZ4_SOURCE} first")
+endif()
+enable_language(C)
+add_library(kestrune_lz4 STATIC ${KESTRUNE_LZ4_SOURCE}/lz4.c)
+target_include_directories(kestrune_lz4 SYSTEM PUBLIC ${KESTRUNE_LZ4_SOURCE})
+# It runs once, at start: small beats fast. Without unwind tables nothing keeps its unused
+# compressor from the linker's section collection.
+target_compile_options(kestrune_lz4 PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables
+                                            $<$<CONFIG:Release,MinSizeRel>:-Os>)
+
 # Test executables run through a wrapper that starts them under wine in a
 # private prefix inside the build tree.
 set(KESTRUNE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix for running tests")
@@ -24,23 +39,3 @@ if(KESTRUNE_TESTS AND NOT TARGET GTest::gtest)
     endif()
   endforeach()
 endif()
-
-# The player must stay small: drop unused code and strip release links. (Data sections stay
-# whole: split, the zero-filled statics would be stored in the executable.)
-add_compile_options(-ffunction-sections)
-add_link_options(-Wl,--gc-sections $<$<CONFIG:Release,MinSizeRel>:-s>)
-
-# Nothing in the player throws. Built without exceptions it carries no unwind tables and none of
-# the runtime's terminate machinery, which is most of a third of the executable.
-function(kestrune_windows_player_options)
-  foreach(t kestrune kestrune_app kestrune_audio kestrune_data kestrune_song kestrune_synth
-            kestrune_dsp kestrune_effects kestrune_speech)
-    if(TARGET ${t})
-      get_target_property(type ${t} TYPE)
-      if(NOT type STREQUAL "INTERFACE_LIBRARY")
-        target_compile_options(${t} PRIVATE -fno-exceptions)
-      endif()
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kestrune_windows_player_options)

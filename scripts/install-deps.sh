@@ -3,8 +3,8 @@
 # what is missing; otherwise it names what is missing and fails.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev
-  libasound2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libportsmf-dev libebur128-dev
-  lv2-dev liblilv-dev lilv-utils sordi help2man)
+  libasound2-dev liblz4-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libportsmf-dev
+  libebur128-dev lv2-dev liblilv-dev lilv-utils sordi help2man)
 if [ "${KESTRUNE_E2E:-0}" = 1 ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins python3 tmux)
 fi
@@ -13,8 +13,9 @@ if [ "${KESTRUNE_FUZZ:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
 if [ "${KESTRUNE_WINDOWS:-0}" = 1 ]; then
-  # The cross compiler, GoogleTest's sources to build with it, and wine to run the results.
-  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 python3)
+  # The cross compiler, GoogleTest's sources to build with it, and wine to run the results;
+  # dpkg-dev unpacks the LZ4 sources that scripts/fetch-lz4-source.sh fetches.
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 python3 dpkg-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -24,8 +24,14 @@ void writeConsole(const char* text) {
     (void)written;
 }
 
+// One write per line, so a line is never split by other output.
 void writeDiagnostic(const char* text) {
-    std::fprintf(stderr, "kestrune: %s\n", text);
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "kestrune: %s\n", text);
+    if (n <= 0) return;
+    const size_t length = size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
+    const ssize_t written = write(STDERR_FILENO, line, length);
+    (void)written;
 }
 
 // A terminal has no window for the sound device to bind to.

@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,8 +25,7 @@ void restoreAtExit() {
 }
 
 void sleepPollPeriod() {
-    timespec t{0, POLL_PERIOD_MS * 1000000L};
-    nanosleep(&t, nullptr);
+    poll(nullptr, 0, POLL_PERIOD_MS);
 }
 
 }  // namespace
@@ -39,10 +37,11 @@ void KeyInput::init() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    const bool terminal = isatty(STDIN_FILENO) == 1;
+    // Only a terminal has settings to read.
+    const bool terminal = tcgetattr(STDIN_FILENO, &savedTermios) == 0;
     scanner.reset(terminal);
     inputOpen = true;
-    if (terminal && tcgetattr(STDIN_FILENO, &savedTermios) == 0) {
+    if (terminal) {
         termios raw = savedTermios;
         raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
         raw.c_cc[VMIN] = 0;

@@ -4,23 +4,52 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 namespace kestrune {
 
 namespace {
 constexpr unsigned SAMPLE_RATE = 44100;
-char reason[256];
+constexpr uint32_t SILENCE_FRAMES = 1024;
+char reason[384];
+// The library's own account of a failed open, which it would otherwise print
+// line by line on standard error.
+char libraryMessage[192];
+
+// The first message names the cause; the ones after it only trace the failure
+// back up through the configuration.
+void keepFirstLibraryMessage(const char*, int, const char*, int, const char* format, ...) {
+    if (libraryMessage[0] != '\0') return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(libraryMessage, sizeof libraryMessage, format, args);
+    va_end(args);
+}
 
 const char* describe(const char* what, int err) {
-    std::snprintf(reason, sizeof reason, "%s: %s", what, snd_strerror(err));
+    if (libraryMessage[0] != '\0')
+        std::snprintf(reason, sizeof reason, "%s: %s (%s)", what, snd_strerror(err),
+                      libraryMessage);
+    else
+        std::snprintf(reason, sizeof reason, "%s: %s", what, snd_strerror(err));
     return reason;
 }
+
+// Holds the library's messages back while a device is being opened, so that a
+// failure reaches the user as one line of ours.
+struct LibraryMessagesHeld {
+    LibraryMessagesHeld() {
+        libraryMessage[0] = '\0';
+        snd_lib_error_set_handler(keepFirstLibraryMessage);
+    }
+    ~LibraryMessagesHeld() { snd_lib_error_set_handler(nullptr); }
+};
 }  // namespace
 
 uint32_t AlsaDevice::open(uint32_t ringFrames, const char** error) {
     close();
+    const LibraryMessagesHeld held;
     // Non-blocking: the feeder only writes what the device has room for, and
     // a busy device must not hang start-up.
     int err = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
@@ -64,10 +93,11 @@ uint32_t AlsaDevice::open(uint32_t ringFrames, const char** error) {
 
 bool AlsaDevice::start() {
     if (!pcm_) return false;
-    static const int16_t silence[1024 * 2] = {};
+    // Zeroed static storage rather than a constant, so it takes no room in the executable.
+    static int16_t silence[SILENCE_FRAMES * 2];
     uint32_t left = ringFrames_;
     while (left > 0) {
-        uint32_t chunk = left < 1024 ? left : 1024;
+        uint32_t chunk = left < SILENCE_FRAMES ? left : SILENCE_FRAMES;
         snd_pcm_sframes_t w = snd_pcm_writei(pcm_, silence, chunk);
         if (w == -EAGAIN) break;  // ring already full
         if (w < 0) return false;

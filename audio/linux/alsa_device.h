@@ -7,9 +7,10 @@ struct _snd_pcm;
 
 namespace kestrune {
 
+// Closed only by close(): a device left to a feeder stuck inside it must not be
+// pulled from under that thread when the process ends.
 class AlsaDevice final : public PcmDevice {
   public:
-    ~AlsaDevice() override { close(); }
     uint32_t open(uint32_t ringFrames, const char** error) override;
     bool start() override;
     int32_t played() override;

@@ -10,7 +10,6 @@ namespace kestrune {
 // refills exactly those, so the device never runs dry while the feeder runs.
 class PcmDevice {
   public:
-    virtual ~PcmDevice() = default;
     // Opens the device and asks for a ring of `ringFrames`; returns the frames
     // actually granted, or 0 on failure with a reason in `error`.
     virtual uint32_t open(uint32_t ringFrames, const char** error) = 0;
@@ -25,6 +24,11 @@ class PcmDevice {
     // Brings a lost device back to the running state with a silent ring.
     virtual bool recover(int32_t error) = 0;
     virtual void close() = 0;
+
+  protected:
+    // Devices are never deleted through this interface, so the player links no deleting
+    // destructor and with it no heap.
+    ~PcmDevice() = default;
 };
 
 }  // namespace kestrune

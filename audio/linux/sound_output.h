@@ -1,21 +1,24 @@
 // Streams the render callback's float frames to the sound device as 16-bit stereo PCM.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <thread>
+#include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
+
+#include "audio/linux/alsa_device.h"
 #include "audio/linux/pcm_device.h"
 #include "audio/stream_ring.h"
 
 namespace kestrune {
 
+// The feeder thread and its wake-up event are POSIX threads directly: the
+// player then needs no C++ runtime library at all. Its locks are statically
+// initialised and hold no resources, so nothing has to destroy them.
 class SoundOutput {
   public:
-    SoundOutput() = default;
-    ~SoundOutput() { close(); }
+    SoundOutput();
+    ~SoundOutput();
     SoundOutput(const SoundOutput&) = delete;
     SoundOutput& operator=(const SoundOutput&) = delete;
 
@@ -33,8 +36,8 @@ class SoundOutput {
     }
     float outputScale() const { return outputScale_.load(std::memory_order_relaxed); }
     void kick();
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
 
     // Why the last init failed, or null.
     const char* lastError() const { return error_; }
@@ -45,31 +48,35 @@ class SoundOutput {
     void pass();
 
   private:
-    static void feederThread(SoundOutput* self);
+    static void* feederThread(void* self);
     bool start(RenderCallback callback, void* user, PcmDevice* device, bool startThread);
+    bool startFeeder();
+    // Waits for a kick, at most one wake-up period; consumes the kick.
+    void waitForKick();
     uint32_t framesPlayed();
 
+    AlsaDevice alsa_;  // the system's device, when init opens it
     PcmDevice* device_ = nullptr;
-    PcmDevice* ownedDevice_ = nullptr;
     RenderCallback callback_ = nullptr;
     void* user_ = nullptr;
     std::atomic<float> outputScale_{32768.0f};
     std::atomic<bool> exit_{false};
-    std::thread thread_;
+    pthread_t thread_{};
+    bool threadStarted_ = false;
+    // A feeder that did not end in time still uses its device and the lock.
+    bool abandoned_ = false;
     uint32_t ringFrames_ = 0;
     uint32_t writeFrame_ = 0;  // where the next refill lands in the ring
     StreamRing ring_;          // bytes produced and the last reported position
     std::atomic<uint32_t> recoveries_{0};
     const char* error_ = nullptr;
 
-    std::recursive_mutex mutex_;
-    // The auto-reset wake-up event.
-    std::mutex eventMutex_;
-    std::condition_variable eventCv_;
+    pthread_mutex_t mutex_;  // recursive, set up by the constructor: held for a whole pass
+    // The auto-reset wake-up event and the feeder's end, under one small lock.
+    pthread_mutex_t eventMutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t eventCv_ = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t doneCv_ = PTHREAD_COND_INITIALIZER;
     bool eventSignalled_ = false;
-    // Lets close wait a bounded time for the feeder to end.
-    std::mutex doneMutex_;
-    std::condition_variable doneCv_;
     bool done_ = true;
 
     float renderBuffer_[STREAM_BUFFER_FRAMES * 2] = {};

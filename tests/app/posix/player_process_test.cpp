@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -50,9 +52,10 @@ int waitFor(pid_t pid, int timeoutMs) {
     return status;
 }
 
-void execPlayer() {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
+// Standard error goes to errorFd, or nowhere when it is -1.
+void execPlayer(int errorFd = -1) {
+    if (errorFd < 0) errorFd = open("/dev/null", O_WRONLY);
+    dup2(errorFd, STDERR_FILENO);
     execl(KESTRUNE_PLAYER_PATH, "kestrune", static_cast<char*>(nullptr));
     _exit(127);
 }
@@ -62,11 +65,16 @@ struct PipedPlayer {
     pid_t pid = -1;
     int input = -1;
     int output = -1;
+    int errors = -1;  // standard error, when started with keepErrors
 
-    void start() {
-        int in[2], out[2];
+    // With alsaConfig the sound library reads that file as its whole configuration.
+    void start(bool keepErrors = false, const char* alsaConfig = nullptr) {
+        int in[2], out[2], err[2] = {-1, -1};
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(out), 0);
+        if (keepErrors) {
+            ASSERT_EQ(pipe(err), 0);
+        }
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -74,16 +82,21 @@ struct PipedPlayer {
             dup2(out[1], STDOUT_FILENO);
             close(in[1]);
             close(out[0]);
-            execPlayer();
+            if (err[0] >= 0) close(err[0]);
+            if (alsaConfig) setenv("ALSA_CONFIG_PATH", alsaConfig, 1);
+            execPlayer(err[1]);
         }
         close(in[0]);
         close(out[1]);
+        if (err[1] >= 0) close(err[1]);
         input = in[1];
         output = out[0];
+        errors = err[0];
     }
     ~PipedPlayer() {
         if (input >= 0) close(input);
         if (output >= 0) close(output);
+        if (errors >= 0) close(errors);
         if (pid > 0 && waitFor(pid, 0) == -1) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -131,6 +144,30 @@ TEST(PlayerProcess, EndOfInputDoesNotEndItButStopSignalsDo) {
         readUntil(player.output, out, "\x01", 1000);
         EXPECT_EQ(out, ALL_TEXTS) << sig;
     }
+}
+
+// Without a usable sound device the user reads one line that says why, not the sound library's
+// trace of its configuration, and the player still plays its part until Escape.
+TEST(PlayerProcess, MissingSoundDeviceIsOneLineOnStandardError) {
+    PipedPlayer player;
+    player.start(true, "/nonexistent/kestrune-test/asound.conf");
+    std::string out;
+    ASSERT_TRUE(readUntil(player.output, out, BANNER_PROMPT, 10000)) << out;
+    ASSERT_EQ(write(player.input, "\x1b", 1), 1);
+    const int status = waitFor(player.pid, 5000);
+    player.pid = -1;
+    ASSERT_NE(status, -1) << "the player did not end after Escape";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string errors;
+    readUntil(player.errors, errors, "\x01", 1000);  // to end of file
+    EXPECT_EQ(errors.find("ALSA lib"), std::string::npos) << errors;
+    ASSERT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(errors.rfind("kestrune: no sound output could be started: ", 0), 0u) << errors;
+    // The library's first message names the cause: here the missing configuration file.
+    EXPECT_NE(errors.find("asound.conf"), std::string::npos) << errors;
+    readUntil(player.output, out, "\x01", 1000);
+    EXPECT_EQ(out, ALL_TEXTS);
 }
 
 // The player on a pseudo-terminal, as a user runs it.

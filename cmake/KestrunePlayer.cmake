@@ -1,0 +1,81 @@
+# How the player is built: the synthesizer for speed, everything around it for size, and none
+# of it with exceptions, run-time type information or unwind tables (nothing in the player
+# throws; without them the player needs no C++ runtime library at all). A check after the link
+# fails the build when the player outgrows its limit.
+
+set(KESTRUNE_PLAYER_SIZE_LIMIT 49152)
+if(WIN32)
+  set(KESTRUNE_PLAYER_SIZE_LIMIT 65536)
+endif()
+
+# Sections per function (and, on ELF, per object) so the linker drops what the player never
+# calls. On Windows split data sections would store the zero-filled statics in the executable.
+add_compile_options(-ffunction-sections)
+if(NOT WIN32)
+  add_compile_options(-fdata-sections)
+endif()
+
+set(KESTRUNE_SYNTH_LIBRARIES kestrune_dsp kestrune_effects kestrune_speech kestrune_synth)
+set(KESTRUNE_PLAYER_LIBRARIES kestrune_song kestrune_audio kestrune_app kestrune_packed_song)
+# Built for size too: the synthesizer units that run at most once per frame or per message, and
+# the speech voice, which costs little beside the instrument voices (the one unit here that runs
+# per sample; move it to the speed side if a song leans on speech).
+set(KESTRUNE_SYNTH_CONTROL_SOURCES
+    synth/midi.cpp synth/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
+    synth/dsp/lfo.cpp speech/speech_sequencer.cpp speech/phoneme_tables.cpp
+    speech/phoneme_params_data.cpp speech/speech_synth.cpp)
+
+function(kestrune_player_options)
+  # The last two (and -fno-plt below) change no result: no errno from the maths (square roots
+  # and rounding become single instructions), and library calls through the GOT, no PLT stubs.
+  set(lean -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+           -fno-math-errno)
+  set(small -Oz)
+  if(WIN32)
+    # Without split data sections a switch's jump table sits in the shared constants and would
+    # keep its function, used or not.
+    list(APPEND small -fno-jump-tables)
+  else()
+    list(APPEND lean -fno-plt)
+  endif()
+  set(release $<AND:$<CONFIG:Release,MinSizeRel>,$<NOT:$<BOOL:${KESTRUNE_SANITIZE}>>>)
+  # -O2 runs the synthesizer as fast as -O3 within a few percent at well under its size;
+  # alignment padding and inlining of larger functions buy no measurable speed here.
+  set(speed -O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels
+            -fno-inline-functions)
+  foreach(t ${KESTRUNE_SYNTH_LIBRARIES} ${KESTRUNE_PLAYER_LIBRARIES} kestrune)
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    target_compile_options(${t} PRIVATE ${lean})
+    if(t IN_LIST KESTRUNE_SYNTH_LIBRARIES)
+      target_compile_options(${t} PRIVATE "$<${release}:${speed}>")
+    else()
+      target_compile_options(${t} PRIVATE "$<${release}:${small}>")
+    endif()
+  endforeach()
+  foreach(src ${KESTRUNE_SYNTH_CONTROL_SOURCES})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${src})
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} DIRECTORY ${PROJECT_SOURCE_DIR}
+                                  PROPERTIES COMPILE_OPTIONS $<${release}:-Os>)
+    endif()
+  endforeach()
+
+  if(NOT TARGET kestrune)
+    return()
+  endif()
+  target_link_options(kestrune PRIVATE -Wl,--gc-sections $<$<CONFIG:Release,MinSizeRel>:-s>)
+  if(NOT WIN32)
+    # Libraries only where used; one segment for headers, code and constants; relative
+    # relocations packed; no build id, unwind index or dynamic entries for the start files'
+    # optional weak hooks.
+    target_link_options(kestrune PRIVATE -Wl,--as-needed -Wl,-z,noseparate-code
+                        -Wl,-z,pack-relative-relocs -Wl,--build-id=none -Wl,--no-eh-frame-hdr
+                        -Wl,-z,nodynamic-undefined-weak)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kestrune_player_options)
