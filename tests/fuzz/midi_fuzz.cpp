@@ -1,11 +1,9 @@
-// Fuzz target: a MIDI file through the importer and the song compiler; whatever image the compiler
-// writes, the reader must accept.
+// Fuzz target: a MIDI file through the importer and the song compiler, with a manifest and with
+// the General MIDI bank; whatever image the compiler writes, the reader must accept.
 #include <string>
 
+#include "fuzz/compile_check.h"
 #include "fuzz/fuzz_harness.h"
-#include "tools/song_compiler.h"
-#include "tools/song_error.h"
-#include "tools/song_info.h"
 
 namespace kestrune::fuzz {
 
@@ -24,18 +22,10 @@ std::string source() {
 int fuzzMidi(const uint8_t* data, size_t size) {
     static const std::string text = source();
     const ScratchFolder folder;
-    folder.write("fuzz.mid", data, size);
-    CompiledSong song;
-    try {
-        song = compileSongText(text, folder.path + "/fuzz.toml");
-    } catch (const SongError&) {
-        return 0;
-    }
-    try {
-        describeSong(song.image.data(), song.image.size(), "compiled");
-    } catch (const SongError& e) {
-        fail(std::string("the compiler wrote an image the reader refuses: ") + e.what());
-    }
+    const std::string midi = folder.write("fuzz.mid", data, size);
+    compileAndRead([&] { return compileSongText(text, folder.path + "/fuzz.toml"); });
+    // The same file with no manifest: the General MIDI bank, drum groups and channel moves.
+    compileAndRead([&] { return compileMidiWithBank(midi); });
     return 0;
 }
 

@@ -4,10 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/compile_check.h"
 #include "fuzz/fuzz_harness.h"
-#include "tools/song_compiler.h"
-#include "tools/song_error.h"
-#include "tools/song_info.h"
 
 namespace kestrune::fuzz {
 
@@ -28,17 +26,7 @@ int fuzzSource(const uint8_t* data, size_t size) {
     for (const char* name : {"song.mid", "velmora.mid", "speech_demo.mid"})
         folder.write(name, SMALL_MIDI, sizeof SMALL_MIDI);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    CompiledSong song;
-    try {
-        song = compileSongText(text, folder.path + "/song.toml");
-    } catch (const SongError&) {
-        return 0;
-    }
-    try {
-        describeSong(song.image.data(), song.image.size(), "compiled");
-    } catch (const SongError& e) {
-        fail(std::string("the compiler wrote an image the reader refuses: ") + e.what());
-    }
+    compileAndRead([&] { return compileSongText(text, folder.path + "/song.toml"); });
     return 0;
 }
 
