@@ -323,18 +323,30 @@ void readPatches(const Source& src, const toml::table& root, SongSetup& setup) {
     read("drum", true);
 }
 
+// The bank's text is fixed at build time, so each process compiles it once.
+const SongSetup& builtInBank() {
+    static const SongSetup bank = [] {
+        SongSetup b;
+        const Source src{"built-in bank gm.toml"};
+        toml::table root;
+        try {
+            root = toml::parse(gmBankText(), src.path);
+        } catch (const toml::parse_error& e) {
+            failAt(src.path, static_cast<int>(e.source().begin.line), std::string(e.description()));
+        }
+        const toml::node* globals = root.get("globals");
+        b.globals = compileGlobals(src, globals ? globals->as_table() : nullptr);
+        readPatches(src, root, b);
+        return b;
+    }();
+    return bank;
+}
+
 void loadBank(SongSetup& setup) {
-    const std::string_view text = gmBankText();
-    const Source bank{"built-in bank gm.toml"};
-    toml::table root;
-    try {
-        root = toml::parse(text, bank.path);
-    } catch (const toml::parse_error& e) {
-        failAt(bank.path, static_cast<int>(e.source().begin.line), std::string(e.description()));
-    }
-    const toml::node* globals = root.get("globals");
-    setup.globals = compileGlobals(bank, globals ? globals->as_table() : nullptr);
-    readPatches(bank, root, setup);
+    const SongSetup& bank = builtInBank();
+    setup.globals = bank.globals;
+    setup.patches = bank.patches;
+    setup.kits = bank.kits;
     setup.gm = true;
     setup.mapping.gmControllers = true;
 }
