@@ -1,5 +1,5 @@
-// Fuzz target: a song image through the reader, `info` and a two-second render whose samples must
-// stay finite. The first byte picks the sample rate; the rest is the image.
+// Fuzz target: a song image through the reader, `info` and a two-second render in which no unit
+// may produce a non-finite sample. The first byte picks the sample rate; the rest is the image.
 #include <cmath>
 
 #include "fuzz/fuzz_harness.h"
@@ -23,11 +23,14 @@ int fuzzImage(const uint8_t* data, size_t size) {
             fail("info reports a length that is not a finite number of seconds");
         formatInfoText(info);
         formatInfoJson(info);
-        renderSong(image, length, "fuzz", o, [](const float* samples, size_t frames) {
-            for (size_t i = 0; i < 2 * frames; ++i) {
-                if (!std::isfinite(samples[i])) fail("the render yields a non-finite sample");
-            }
-        });
+        const RenderStats stats =
+            renderSong(image, length, "fuzz", o, [](const float* samples, size_t frames) {
+                for (size_t i = 0; i < 2 * frames; ++i) {
+                    if (!std::isfinite(samples[i])) fail("the render yields a non-finite sample");
+                }
+            });
+        // The engine silences a non-finite frame; a unit that produced one is still a fault.
+        if (stats.nonFiniteFrames != 0) fail("a unit produced a non-finite frame");
     } catch (const SongError&) {
         // Refused with a message: the expected outcome for most inputs.
     }

@@ -39,6 +39,8 @@ struct Speaker {
             if (!std::isfinite(out[static_cast<size_t>(i)]))
                 fail("the engine yields a non-finite sample");
         }
+        // The engine silences a non-finite frame; a unit that produced one is still a fault.
+        if (engine->getNonFiniteFrames() != 0) fail("a unit produced a non-finite frame");
     }
 };
 
