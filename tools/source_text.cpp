@@ -1,5 +1,5 @@
-// Checks a song source's bytes before the TOML parser sees them: well-formed UTF-8, and characters
-// beyond ASCII only inside strings and comments.
+// Checks a song source's bytes before the TOML parser sees them: well-formed UTF-8, no control
+// characters, and characters beyond ASCII only inside strings and comments.
 #include "tools/source_text.h"
 
 #include <cstdint>
@@ -65,6 +65,13 @@ struct Scanner {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", static_cast<uint8_t>(text[at]));
             fail(std::string("invalid UTF-8: byte ") + hex + " does not start a whole character");
+        }
+        // TOML allows no control characters but tab and line ends, and the parser misreads what
+        // follows one (a NUL let it classify a later character it cannot handle).
+        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0x7F) {
+            char u[16];
+            std::snprintf(u, sizeof u, "U+%04X", static_cast<unsigned>(cp));
+            fail(std::string("control character ") + u + " is not allowed in a song source");
         }
         at += n;
         if (cp == '\n') ++line;

@@ -241,6 +241,9 @@ TEST(SongCompiler, SourceTextIsCheckedBeforeParsing) {
         {"[song] # \xC0\xAF\n", "song.toml:1: invalid UTF-8: byte 0xC0"},      // overlong '/'
         {"[song] # \xED\xA0\x80\n", "song.toml:1: invalid UTF-8: byte 0xED"},  // surrogate
         {"[song] # \xE2\x82", "song.toml:1: invalid UTF-8: byte 0xE2"},        // cut off
+        {std::string("[song]\nx = 5\0['t\"\xCB\x85\"\n", 21),
+         "song.toml:2: control character U+0000 is not allowed in a song source (byte 12)"},
+        {"[song]\ntitle = \"a\x1B[2J\"\n", "song.toml:2: control character U+001B"},
         {"[song]\nmidi = \"small.mid\"\ntitle = \"\"\"a\\\n  \xC3\xA9\"\"\"\n" + patch,
          "song.toml:4: character U+00E9 after a line-ending backslash"},
         {"\xEF\xBB\xBF# caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5\n[song]\nmidi = \"small.mid\"\n"
