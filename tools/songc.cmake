@@ -21,6 +21,8 @@ add_custom_command(OUTPUT ${gm_bank_cpp}
   COMMENT "Embedding the General MIDI bank data/banks/gm.toml"
   VERBATIM)
 add_library(kestrune_gm_bank STATIC ${gm_bank_cpp})
+# Position-independent as it stands: the plugin's shared object links it as well.
+set_target_properties(kestrune_gm_bank PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(kestrune_gm_bank PUBLIC ${PROJECT_SOURCE_DIR})
 
 add_library(kestrune_songc STATIC
