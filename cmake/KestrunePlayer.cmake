@@ -46,14 +46,14 @@ function(kestrune_player_copies)
     target_link_libraries(${lib}_player PUBLIC ${copies})
   endforeach()
 endfunction()
-# Built for size too: the synthesizer units that run at most once per frame or per message, and
-# the speech voice, which costs little beside the instrument voices (the one unit here that runs
-# per sample; move it to the speed side if a song leans on speech).
+# Built for size too in the player: the synthesizer units that run at most once per frame or per
+# message, the speech voice, and the per-sample units whose -O2 code would push the player past
+# its limit (the executable grows in whole pages). The song tool and the benchmarks build all of
+# them at full speed.
 set(KESTRUNE_SYNTH_CONTROL_SOURCES
     synth/midi.cpp synth/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
     synth/dsp/lfo.cpp speech/speech_sequencer.cpp speech/phoneme_tables.cpp
     speech/phoneme_params_data.cpp speech/speech_synth.cpp
-    # Per frame with short per-sample loops, or stages most songs leave off.
     synth/synth_engine.cpp synth/effects/compressor.cpp synth/effects/mod_delay.cpp
     synth/dsp/distortion.cpp synth/dsp/oscillator.cpp synth/dsp/dsp_math.cpp synth/voice.cpp
     synth/effects/reverb.cpp synth/effects/bass_boost.cpp)
