@@ -15,15 +15,48 @@ if(NOT WIN32)
   add_compile_options(-fdata-sections)
 endif()
 
-set(KESTRUNE_SYNTH_LIBRARIES kestrune_dsp kestrune_effects kestrune_speech kestrune_synth)
-set(KESTRUNE_PLAYER_LIBRARIES kestrune_song kestrune_audio kestrune_app kestrune_packed_song)
-# Built for size too: the synthesizer units that run at most once per frame or per message, and
-# the speech voice, which costs little beside the instrument voices (the one unit here that runs
-# per sample; move it to the speed side if a song leans on speech).
+# The player links its own copies of the synthesizer and song libraries (kestrune_song_player
+# and what it pulls in), built compact and with the flags below; the song tool, the benchmarks
+# and the plugin keep the full-speed build of the same sources. Both render the same samples.
+set(KESTRUNE_SYNTH_LIBRARIES kestrune_dsp_player kestrune_effects_player kestrune_speech_player
+    kestrune_synth_player)
+set(KESTRUNE_PLAYER_LIBRARIES kestrune_song_player kestrune_audio kestrune_app
+    kestrune_packed_song)
+
+# kestrune_player_copies(libs...): a copy lib_player of each library, linked to the copies of
+# those among its dependencies.
+function(kestrune_player_copies)
+  foreach(lib ${ARGN})
+    get_target_property(srcs ${lib} SOURCES)
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+    add_library(${lib}_player STATIC EXCLUDE_FROM_ALL ${srcs})
+    target_include_directories(${lib}_player PUBLIC ${PROJECT_SOURCE_DIR})
+    # Voices one at a time and the strip's stages in one pass: the fused and SIMD paths cost
+    # more code than the player can carry.
+    target_compile_definitions(${lib}_player PRIVATE KESTRUNE_COMPACT_SYNTH=1)
+    set_target_properties(${lib}_player PROPERTIES KESTRUNE_PLAYER_BUILD ON)
+    set(copies)
+    foreach(dep ${deps})
+      if(dep IN_LIST ARGN)
+        list(APPEND copies ${dep}_player)
+      elseif(dep)
+        list(APPEND copies ${dep})
+      endif()
+    endforeach()
+    target_link_libraries(${lib}_player PUBLIC ${copies})
+  endforeach()
+endfunction()
+# Built for size too in the player: the synthesizer units that run at most once per frame or per
+# message, the speech voice, and the per-sample units whose -O2 code would push the player past
+# its limit (the executable grows in whole pages). The song tool and the benchmarks build all of
+# them at full speed.
 set(KESTRUNE_SYNTH_CONTROL_SOURCES
     synth/midi.cpp synth/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
     synth/dsp/lfo.cpp speech/speech_sequencer.cpp speech/phoneme_tables.cpp
-    speech/phoneme_params_data.cpp speech/speech_synth.cpp)
+    speech/phoneme_params_data.cpp speech/speech_synth.cpp
+    synth/synth_engine.cpp synth/effects/compressor.cpp synth/effects/mod_delay.cpp
+    synth/dsp/distortion.cpp synth/dsp/oscillator.cpp synth/dsp/dsp_math.cpp synth/voice.cpp
+    synth/effects/reverb.cpp synth/effects/bass_boost.cpp)
 
 function(kestrune_player_options)
   # The last two (and -fno-plt below) change no result: no errno from the maths (square roots
@@ -61,7 +94,8 @@ function(kestrune_player_options)
   foreach(src ${KESTRUNE_SYNTH_CONTROL_SOURCES})
     if(EXISTS ${PROJECT_SOURCE_DIR}/${src})
       set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} DIRECTORY ${PROJECT_SOURCE_DIR}
-                                  PROPERTIES COMPILE_OPTIONS $<${release}:-Os>)
+                                  PROPERTIES COMPILE_OPTIONS
+                                  "$<$<AND:${release},$<BOOL:$<TARGET_PROPERTY:KESTRUNE_PLAYER_BUILD>>>:-Os>")
     endif()
   endforeach()
 

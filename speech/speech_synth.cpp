@@ -2,6 +2,7 @@
 // an output resonator.
 #include "speech/speech_synth.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -10,6 +11,9 @@
 namespace kestrune {
 
 namespace {
+
+enum : int { TABLE_UNDECODED, TABLE_DECODING, TABLE_DECODED };
+std::atomic<int> tableState{TABLE_UNDECODED};
 
 struct FixedResonator {
     float frequency;
@@ -69,12 +73,17 @@ void SpeechSynth::setSampleRate(uint32_t rate) {
 
 void SpeechSynth::init() {
     // The table is shared by every instance: decode it once, so that setting up one engine
-    // never writes memory that another engine is reading on its audio thread.
-    static const bool decoded = [] {
+    // never writes memory that another engine is reading on its audio thread. An atomic flag
+    // rather than a guarded static: the guard would pull the C++ runtime into the player.
+    int expected = TABLE_UNDECODED;
+    if (tableState.compare_exchange_strong(expected, TABLE_DECODING, std::memory_order_acquire)) {
         decodePhonemeParams(phonemeParams);
-        return true;
-    }();
-    (void)decoded;
+        tableState.store(TABLE_DECODED, std::memory_order_release);
+    } else {
+        // Another engine is decoding it right now; that takes microseconds.
+        while (tableState.load(std::memory_order_acquire) != TABLE_DECODED) {
+        }
+    }
     resetVoice();
     formantScale = 1.0f;
     frameUnit = 3;

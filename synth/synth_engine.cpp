@@ -185,8 +185,11 @@ void SynthEngine::frameMix() {
 
     const VoiceBuses buses{voiceScratch, voiceScratch + MAX_FRAME_SAMPLES, channelBus, auxBusA,
                            auxBusB};
-    bool ahead[VOICE_COUNT];
+    bool ahead[VOICE_COUNT] = {};
+#if !KESTRUNE_COMPACT_SYNTH
+    // Built compact, every voice renders in place in the mix, one at a time, to the same sums.
     renderVoicesAhead(buses, ahead);
+#endif
 
     const ChannelBuses stripBuses{channelBus,    mainBus,      auxBusA,     auxBusB,
                                   reverbSendBus, delaySendBus, voiceScratch};
@@ -224,6 +227,7 @@ void SynthEngine::frameMix() {
     if (metersEnabled != 0) updateMeter(masterMeter, mainBus, n, meterMode);
 }
 
+#if !KESTRUNE_COMPACT_SYNTH
 // A voice that reads no aux bus depends on nothing else in the frame, so all of them render
 // before the mix, voices of any channel sharing SIMD lanes. The mix adds them in voice order,
 // so every sum is as it would be one voice at a time.
@@ -244,6 +248,7 @@ void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_CO
     }
     renderVoicesInLanes(laned, count, outputs, n, buses, rates);
 }
+#endif
 
 void SynthEngine::cutLowAndHigh(int n) {
     // States in locals: the bus is part of this record, so stores to it could alias them.

@@ -142,6 +142,24 @@ void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rat
     addToChannel(buses.voiceBus, frames, buses.channelBus);
 }
 
+#if KESTRUNE_COMPACT_SYNTH
+// Stage by stage, as the fused passes below compute it, in a fraction of their code.
+void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
+                       const RateConstants& rates) {
+    renderOscillators(bus, frames, buses);
+    if (routing == PARALLEL) {
+        float* bus2 = buses.voiceBus2;
+        filter2.render(bus, bus2, frames);
+        filter1.render(bus, bus, frames);
+        for (int i = 0; i < frames; ++i) bus[i] = filter1Gain * bus[i] + filter2Gain * bus2[i];
+    } else {
+        if (serial()) filter1.render(bus, bus, frames);
+        lastFilter().render(bus, bus, frames);
+    }
+    if (!distortion.passesThrough()) distortion.renderMono(bus, bus, frames);
+    dcFilter.renderMono(bus, bus, frames, rates.dcCoefficient);
+}
+#else
 void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
                        const RateConstants& rates) {
     renderOscillators(bus, frames, buses);
@@ -178,5 +196,7 @@ void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
     dcFilter.inLeft = dcIn;
     dcFilter.outLeft = dcOut;
 }
+
+#endif
 
 }  // namespace kestrune

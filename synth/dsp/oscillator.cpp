@@ -88,6 +88,7 @@ void renderTriSaw(Oscillator& o, float* buf, int count) {
     const float r = 1.0f / f;
     Corners k(o.phase, o.phaseStep, o.colorPoint);
     for (int i = 0; i < count; ++i) {
+#if !KESTRUNE_COMPACT_SYNTH
         if (const int run = k.steadyRun(count - i); run > 0) {
             // Cases 0 and 5 of the switch below.
             const float slope = k.prevBelow != 0 ? b : a;
@@ -101,6 +102,7 @@ void renderTriSaw(Oscillator& o, float* buf, int count) {
             i += run - 1;
             continue;
         }
+#endif
         uint32_t ph;
         const int kase = k.next(ph);
         const float x = phaseToUnit(ph) - c;
@@ -145,6 +147,7 @@ void renderPulse(Oscillator& o, float* buf, int count) {
     const float k2 = 2.0f * c * gf - g;
     Corners k(o.phase, o.phaseStep, o.colorPoint);
     for (int i = 0; i < count; ++i) {
+#if !KESTRUNE_COMPACT_SYNTH
         if (const int run = k.steadyRun(count - i); run > 0) {
             // Cases 0 and 5 of the switch below.
             const float level = k.prevBelow != 0 ? g : -g;
@@ -153,6 +156,7 @@ void renderPulse(Oscillator& o, float* buf, int count) {
             i += run - 1;
             continue;
         }
+#endif
         uint32_t ph;
         const int kase = k.next(ph);
         const float p = phaseToUnit(ph);

@@ -69,6 +69,15 @@ void runPass(Channel& c, float* bus, int frames, float r) {
     right.keep(c, 1);
 }
 
+#if KESTRUNE_COMPACT_SYNTH
+// Built compact: the gathered stages one after another over the frame, to the same samples.
+void flush(SamplePass& pass, Channel& c, float* bus, int frames, float r) {
+    if (pass.inputDc) c.inputDcFilter.renderStereo(bus, bus, frames, r);
+    if (pass.boost) c.boostFilter.render(bus, frames);
+    if (pass.distortionDc) c.distortionDcFilter.renderStereo(bus, bus, frames, r);
+    pass = SamplePass{};
+}
+#else
 using PassFunction = void (*)(Channel&, float*, int, float);
 constexpr PassFunction PASSES[8] = {
     runPass<false, false, false>, runPass<false, false, true>, runPass<false, true, false>,
@@ -82,6 +91,7 @@ void flush(SamplePass& pass, Channel& c, float* bus, int frames, float r) {
     if (index != 0) PASSES[index](c, bus, frames, r);
     pass = SamplePass{};
 }
+#endif
 
 }  // namespace
 
