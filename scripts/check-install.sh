@@ -10,16 +10,17 @@ make --no-print-directory install BUILD="$build" PREFIX="$prefix" >/dev/null
 
 # The player exits cleanly on Escape, with or without a sound device.
 printf '\033' | timeout 20 "$prefix/bin/kestrune" >/dev/null
-"$prefix/bin/kestrune-song" params | grep -q '^patch parameters:'
+# grep reads all of its input (no -q): an early exit would end the writer with SIGPIPE.
+"$prefix/bin/kestrune-song" params | grep '^patch parameters:' >/dev/null
 grep -q '^\.TH KESTRUNE-SONG' "$prefix/share/man/man1/kestrune-song.1"
 test -f "$prefix/share/man/man1/kestrune.1"
 test -f "$prefix/share/doc/kestrune/plugin.md"
 
 export LV2_PATH="$prefix/lib/lv2"
 uri=urn:kestrune:lv2:instrument
-lv2ls | grep -qx "$uri"
-lv2info "$uri" | grep -q 'Symbol: *osc1_mode'
-timeout 120 lv2bench "$uri" | grep -q "$uri"
+lv2ls | grep -x "$uri" >/dev/null
+lv2info "$uri" | grep 'Symbol: *osc1_mode' >/dev/null
+timeout 120 lv2bench "$uri" | grep "$uri" >/dev/null
 
 make --no-print-directory uninstall BUILD="$build" >/dev/null
 left=$(find "$prefix" -type f)
