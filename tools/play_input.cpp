@@ -9,6 +9,7 @@
 #include "tools/song_compiler.h"
 #include "tools/song_error.h"
 #include "tools/song_input.h"
+#include "tools/source_text.h"
 
 namespace kestrune {
 
@@ -34,12 +35,14 @@ PlayInput imageFromSource(const std::string& path) {
     // Only the title and the MIDI file's name are read here; the compiler has checked the rest.
     // A file edited again since then is caught by the next rebuild.
     try {
-        const toml::table root = toml::parse_file(path);
+        const std::vector<uint8_t> bytes = readWholeFile(path, MAX_SONG_BYTES);
+        const toml::table root = parseSourceText(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
         if (auto title = root["song"]["title"].value<std::string>()) in.title = *title;
         if (auto midi = root["song"]["midi"].value<std::string>()) {
             in.watch.push_back((std::filesystem::path(path).parent_path() / *midi).string());
         }
-    } catch (const toml::parse_error&) {
+    } catch (const SongError&) {
     }
     return in;
 }

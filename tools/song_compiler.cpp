@@ -463,13 +463,7 @@ CompiledSong assemble(SongSetup& setup) {
 
 CompiledSong compileSongText(std::string_view text, const std::string& path) {
     const Source src{path};
-    checkSourceText(text, path);
-    toml::table root;
-    try {
-        root = toml::parse(text, path);
-    } catch (const toml::parse_error& e) {
-        failAt(path, static_cast<int>(e.source().begin.line), std::string(e.description()));
-    }
+    const toml::table root = parseSourceText(text, path);
     checkKeys(src, root, {"song", "globals", "patch", "drum"}, "");
     const toml::table* song = root["song"].as_table();
     if (song == nullptr) failAt(path, 0, "the [song] table is missing");

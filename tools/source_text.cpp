@@ -164,4 +164,27 @@ void checkSourceText(std::string_view text, const std::string& path) {
     }
 }
 
+toml::table parseSourceText(std::string_view text, const std::string& path) {
+    checkSourceText(text, path);
+    const auto parse = [&](std::string_view t) {
+        try {
+            return toml::parse(t, path);
+        } catch (const toml::parse_error& e) {
+            failAt(path, static_cast<int>(e.source().begin.line), std::string(e.description()));
+        }
+    };
+    // The parser must never classify a character beyond ASCII outside string and comment text
+    // (some reach a fault in its tables), and telling where strings are takes the parser itself.
+    // So a shadow copy, each such byte replaced by '`' (valid only in strings and comments),
+    // is parsed first: if it parses, the real text takes the same path; if not, its error
+    // stands, found without the parser ever meeting one of those characters.
+    std::string shadow(text);
+    const size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // the parser skips it itself
+    for (size_t i = bom; i < shadow.size(); ++i) {
+        if (static_cast<uint8_t>(shadow[i]) >= 0x80) shadow[i] = '`';
+    }
+    parse(shadow);
+    return parse(text);
+}
+
 }  // namespace kestrune

@@ -244,6 +244,8 @@ TEST(SongCompiler, SourceTextIsCheckedBeforeParsing) {
         {std::string("[song]\nx = 5\0['t\"\xCB\x85\"\n", 21),
          "song.toml:2: control character U+0000 is not allowed in a song source (byte 12)"},
         {"[song]\ntitle = \"a\x1B[2J\"\n", "song.toml:2: control character U+001B"},
+        // A bad value before an accent: refused before the parser meets the accent.
+        {"[song]\nmidi = 0000-00['t\"\xCB\x85\"\n", "song.toml:2: "},
         {"[song]\nmidi = \"small.mid\"\ntitle = \"\"\"a\\\n  \xC3\xA9\"\"\"\n" + patch,
          "song.toml:4: character U+00E9 after a line-ending backslash"},
         {"\xEF\xBB\xBF# caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5\n[song]\nmidi = \"small.mid\"\n"
