@@ -15,8 +15,15 @@ namespace kestrune {
 namespace {
 
 // The pinned hashes. A change meant to alter the sound updates these and says so.
+#ifdef _WIN32
+// The Windows C runtime's maths functions differ from glibc's in the last bit, so the Windows
+// build's samples are its own; these pin them from the build that first ran this test there.
+constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0x919fded4103829a0u;
+constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xaca64ebc4b98f9e0u;
+#else
 constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0xf9a559ca57736558u;
 constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xc13ed43241857bb9u;
+#endif
 
 constexpr uint32_t RENDER_SEED = 1;
 constexpr int32_t BLOCK_FRAMES = 1000;

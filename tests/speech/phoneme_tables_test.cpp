@@ -98,12 +98,15 @@ TEST(PhonemeTables, DecodingReproducesEveryValue) {
     }
 }
 
-TEST(PhonemeTables, InitDecodesTheSharedTableAgain) {
-    phonemeParams[40][PARAM_F2] = -1.0f;
-    phonemeParams[68][PARAM_DOM] = 99.0f;
+// The table is decoded once per process and shared, so init must leave it whole whichever
+// engine comes first.
+TEST(PhonemeTables, InitLeavesTheSharedTableDecoded) {
     SpeechSynth speech{};
     speech.setSampleRate(44100);
     speech.init();
+    PhonemeParamTable decoded;
+    decodePhonemeParams(decoded);
+    EXPECT_EQ(std::memcmp(decoded, phonemeParams, sizeof decoded), 0);
     EXPECT_EQ(phonemeParams[40][PARAM_F2], 1480.0f);
     EXPECT_EQ(phonemeParams[68][PARAM_DOM], 20.0f);
 }
