@@ -26,24 +26,12 @@ set(KESTRUNE_PLAYER_LIBRARIES kestrune_song_player kestrune_audio kestrune_app
 # kestrune_player_copies(libs...): a copy lib_player of each library, linked to the copies of
 # those among its dependencies.
 function(kestrune_player_copies)
+  kestrune_library_copies(_player ${ARGN})
   foreach(lib ${ARGN})
-    get_target_property(srcs ${lib} SOURCES)
-    get_target_property(deps ${lib} LINK_LIBRARIES)
-    add_library(${lib}_player STATIC EXCLUDE_FROM_ALL ${srcs})
-    target_include_directories(${lib}_player PUBLIC ${PROJECT_SOURCE_DIR})
     # Voices one at a time and the strip's stages in one pass: the fused and SIMD paths cost
     # more code than the player can carry.
     target_compile_definitions(${lib}_player PRIVATE KESTRUNE_COMPACT_SYNTH=1)
     set_target_properties(${lib}_player PROPERTIES KESTRUNE_PLAYER_BUILD ON)
-    set(copies)
-    foreach(dep ${deps})
-      if(dep IN_LIST ARGN)
-        list(APPEND copies ${dep}_player)
-      elseif(dep)
-        list(APPEND copies ${dep})
-      endif()
-    endforeach()
-    target_link_libraries(${lib}_player PUBLIC ${copies})
   endforeach()
 endfunction()
 # Built for size too in the player: the synthesizer units that run at most once per frame or per
