@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from play_until_escape import fail, pactl, skip, start_server  # noqa: E402
+from play_until_escape import clean_up, fail, pactl, skip, start_server  # noqa: E402
 
 SINK = "kestrune_e2e_play"
 POSITION = re.compile(r"(playing|paused) +(\d+):(\d\d\.\d) / ")
@@ -183,17 +183,7 @@ def main():
             fail("less than a second of sound reached the sink")
         print("PASSED")
     finally:
-        if recorder:
-            recorder.kill()
-        if module:
-            pactl(env, "unload-module", module)
-        if server:
-            server.terminate()
-            try:
-                server.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        shutil.rmtree(workdir, ignore_errors=True)
+        clean_up(env, recorder, module, server, workdir)
 
 
 if __name__ == "__main__":

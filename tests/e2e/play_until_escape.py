@@ -36,6 +36,21 @@ def pactl(env, *args):
     return subprocess.run(["pactl", *args], env=env, capture_output=True, text=True, timeout=10)
 
 
+def clean_up(env, recorder, module, server, workdir):
+    """Stops the recorder, unloads the sink, stops the private server and removes workdir."""
+    if recorder:
+        recorder.kill()
+    if module:
+        pactl(env, "unload-module", module)
+    if server:
+        server.terminate()
+        try:
+            server.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            server.kill()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
 def start_server(workdir):
     """Uses the server CI started (PULSE_SERVER), or starts a private one."""
     env = dict(os.environ)
@@ -152,17 +167,7 @@ def main():
             fail("the recording does not match the offline render")
         print("PASSED")
     finally:
-        if recorder:
-            recorder.kill()
-        if module:
-            pactl(env, "unload-module", module)
-        if server:
-            server.terminate()
-            try:
-                server.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        shutil.rmtree(workdir, ignore_errors=True)
+        clean_up(env, recorder, module, server, workdir)
 
 
 if __name__ == "__main__":
