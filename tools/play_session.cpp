@@ -161,13 +161,9 @@ void PlaySession::render(float* buffer, int32_t frames) {
             }
         }
         slot->player.render(buffer, n, false);
-        for (int32_t i = 0; i < 2 * n; ++i) {
-            if (std::fabs(buffer[i]) >= SILENCE_LEVEL) {
-                silentFrames_ = 0;
-                break;
-            }
-            if (i + 1 == 2 * n) silentFrames_ += static_cast<uint64_t>(n);
-        }
+        const bool sounding = std::any_of(buffer, buffer + 2 * static_cast<size_t>(n),
+                                          [](float v) { return std::fabs(v) >= SILENCE_LEVEL; });
+        silentFrames_ = sounding ? 0 : silentFrames_ + static_cast<uint64_t>(n);
         slot->rendered += static_cast<uint64_t>(n);
         buffer += 2 * static_cast<size_t>(n);
         frames -= n;

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from play_until_escape import clean_up, fail, pactl, skip, start_server  # noqa: E402
+from play_until_escape import add_null_sink, clean_up, fail, skip, start_server  # noqa: E402
 
 SINK = "kestrune_e2e_play"
 POSITION = re.compile(r"(playing|paused) +(\d+):(\d\d\.\d) / ")
@@ -154,12 +154,7 @@ def main():
     module = None
     recorder = None
     try:
-        r = pactl(env, "load-module", "module-null-sink", f"sink_name={SINK}", "rate=44100",
-                  "format=s16le", "channels=2")
-        if r.returncode != 0:
-            skip("cannot create a null sink: " + r.stderr.strip())
-        module = r.stdout.strip()
-        pactl(env, "set-default-sink", SINK)
+        module = add_null_sink(env, SINK)
         for name in ["velmora.toml", "velmora.mid", "speech_demo.toml", "speech_demo.mid"]:
             shutil.copy(os.path.join(songs, name), workdir)
         recording = os.path.join(workdir, "recording.raw")

@@ -36,6 +36,16 @@ def pactl(env, *args):
     return subprocess.run(["pactl", *args], env=env, capture_output=True, text=True, timeout=10)
 
 
+def add_null_sink(env, sink):
+    """Loads a 44100 Hz stereo null sink, makes it the default and returns its module id."""
+    r = pactl(env, "load-module", "module-null-sink", f"sink_name={sink}", "rate=44100",
+              "format=s16le", "channels=2")
+    if r.returncode != 0:
+        skip("cannot create a null sink: " + r.stderr.strip())
+    pactl(env, "set-default-sink", sink)
+    return r.stdout.strip()
+
+
 def clean_up(env, recorder, module, server, workdir):
     """Stops the recorder, unloads the sink, stops the private server and removes workdir."""
     if recorder:
@@ -83,12 +93,7 @@ def main():
     module = None
     recorder = None
     try:
-        r = pactl(env, "load-module", "module-null-sink", f"sink_name={SINK}", "rate=44100",
-                  "format=s16le", "channels=2")
-        if r.returncode != 0:
-            skip("cannot create a null sink: " + r.stderr.strip())
-        module = r.stdout.strip()
-        pactl(env, "set-default-sink", SINK)
+        module = add_null_sink(env, SINK)
         recording = os.path.join(workdir, "recording.raw")
         recorder = subprocess.Popen(
             ["parec", f"--device={SINK}.monitor", "--format=s16le", "--rate=44100", "--channels=2",
