@@ -13,7 +13,8 @@ void writeConsole(const char* text);
 void writeDiagnostic(const char* text);
 // The window the sound device binds its cooperative level to, or null where there is none.
 void* foregroundWindow();
-// Returns once the Escape key (or the platform's stop request) is seen, polling every period.
+// Returns once the Escape key (or the platform's stop request) is seen: by polling every period
+// where the key is read from the keyboard's state, by waiting where keys arrive as input.
 void waitForEscape();
 // Ends the process with the exit code; puts back whatever openConsole changed.
 [[noreturn]] void endProcess(int code);

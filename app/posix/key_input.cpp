@@ -24,10 +24,6 @@ void restoreAtExit() {
     if (activeInput) activeInput->restore();
 }
 
-void sleepPollPeriod() {
-    poll(nullptr, 0, POLL_PERIOD_MS);
-}
-
 }  // namespace
 
 void KeyInput::init() {
@@ -36,6 +32,17 @@ void KeyInput::init() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The stop signals stay blocked everywhere but inside the wait, so they can only land
+    // there and end it at once; threads started later (the feeder, the sound library's)
+    // inherit the block. The wait can then sleep until input or a signal instead of waking
+    // every poll period.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
 
     // Only a terminal has settings to read.
     const bool terminal = tcgetattr(STDIN_FILENO, &savedTermios) == 0;
@@ -56,12 +63,15 @@ void KeyInput::init() {
 
 bool KeyInput::poll() {
     if (stopRequested) return true;
+    // Only a sequence under way needs a time limit: a pause ends it, and a lone ESC is the key.
+    const timespec period{0, POLL_PERIOD_MS * 1000000L};
+    const timespec* limit = scanner.mode != EscapeScanner::Mode::Ground ? &period : nullptr;
     if (!inputOpen) {
-        sleepPollPeriod();
+        ppoll(nullptr, 0, nullptr, &waitMask);
         return stopRequested != 0;
     }
     pollfd fd{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, POLL_PERIOD_MS);
+    const int ready = ppoll(&fd, 1, limit, &waitMask);
     if (stopRequested) return true;
     if (ready == 0) return scanner.idle();
     if (ready < 0) {

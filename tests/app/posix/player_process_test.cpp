@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -120,7 +121,7 @@ TEST(PlayerProcess, EscapeFromAPipePrintsTheFourTextsAndExitsPromptly) {
     ASSERT_NE(status, -1) << "the player did not end after Escape";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    // A loose bound: the poll period is 10 ms, so a hang or a missed key shows up far above it.
+    // A loose bound: the key is seen at once, so a hang or a missed key shows up far above it.
     EXPECT_LT(ms, 500) << "took " << ms << " ms after Escape";
     readUntil(player.output, out, "\x01", 1000);  // drain to end of file
     EXPECT_EQ(out, ALL_TEXTS);
@@ -143,6 +144,45 @@ TEST(PlayerProcess, EndOfInputDoesNotEndItButStopSignalsDo) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
         readUntil(player.output, out, "\x01", 1000);
         EXPECT_EQ(out, ALL_TEXTS) << sig;
+    }
+}
+
+// Context switches the process's main thread has made of its own accord.
+long voluntarySwitches(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long n = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+    }
+    std::fclose(f);
+    return n;
+}
+
+// Waiting for Escape costs nothing: the main thread sleeps until a key or a signal comes, with
+// input open and after it ended (a thread that polled every 10 ms would wake 100 times a second).
+TEST(PlayerProcess, TheMainThreadSleepsWhileWaiting) {
+    for (bool closeInput : {false, true}) {
+        PipedPlayer player;
+        player.start();
+        std::string out;
+        ASSERT_TRUE(readUntil(player.output, out, BANNER_PROMPT, 10000)) << out;
+        if (closeInput) {
+            close(player.input);
+            player.input = -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long before = voluntarySwitches(player.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long after = voluntarySwitches(player.pid);
+        ASSERT_GE(before, 0);
+        EXPECT_LT(after - before, 10) << (closeInput ? "after end of input" : "input open");
+        kill(player.pid, SIGTERM);
+        const int status = waitFor(player.pid, 5000);
+        player.pid = -1;
+        ASSERT_NE(status, -1);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 
