@@ -58,32 +58,16 @@ uint32_t AlsaDevice::open(uint32_t ringFrames, const char** error) {
         *error = describe("cannot open the default ALSA device", err);
         return 0;
     }
-    snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
-    snd_pcm_uframes_t buffer = ringFrames;
-    snd_pcm_uframes_t period = 1024;
-    unsigned rate = SAMPLE_RATE;
-    if ((err = snd_pcm_hw_params_any(pcm_, hw)) < 0 ||
-        (err = snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1)) < 0 ||
-        (err = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-        (err = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
-        (err = snd_pcm_hw_params_set_channels(pcm_, hw, 2)) < 0 ||
-        (err = snd_pcm_hw_params_set_rate(pcm_, hw, rate, 0)) < 0 ||
-        (err = snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer)) < 0 ||
-        (err = snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr)) < 0 ||
-        (err = snd_pcm_hw_params(pcm_, hw)) < 0) {
+    // The ring's length as a latency; the library takes a quarter of it as the period and
+    // starts the stream once the ring is full, which start() makes it with silence.
+    const unsigned latencyUs =
+        static_cast<unsigned>((uint64_t(ringFrames) * 1000000u + SAMPLE_RATE - 1) / SAMPLE_RATE);
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
+    if ((err = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                                  SAMPLE_RATE, 1, latencyUs)) < 0 ||
+        (err = snd_pcm_get_params(pcm_, &buffer, &period)) < 0) {
         *error = describe("the default ALSA device refuses 44100 Hz 16-bit stereo", err);
-        close();
-        return 0;
-    }
-    snd_pcm_sw_params_t* sw;
-    snd_pcm_sw_params_alloca(&sw);
-    // Started by hand once the ring is full of silence.
-    if ((err = snd_pcm_sw_params_current(pcm_, sw)) < 0 ||
-        (err = snd_pcm_sw_params_set_start_threshold(pcm_, sw, buffer)) < 0 ||
-        (err = snd_pcm_sw_params_set_avail_min(pcm_, sw, 8)) < 0 ||
-        (err = snd_pcm_sw_params(pcm_, sw)) < 0) {
-        *error = describe("cannot configure the ALSA device", err);
         close();
         return 0;
     }

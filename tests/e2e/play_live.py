@@ -15,7 +15,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from play_until_escape import add_null_sink, clean_up, fail, skip, start_server  # noqa: E402
+from play_until_escape import (  # noqa: E402
+    add_null_sink, clean_up, fail, skip, start_recorder, start_server)
 
 SINK = "kestrune_e2e_play"
 POSITION = re.compile(r"(playing|paused) +(\d+):(\d\d\.\d) / ")
@@ -158,10 +159,7 @@ def main():
         for name in ["velmora.toml", "velmora.mid", "speech_demo.toml", "speech_demo.mid"]:
             shutil.copy(os.path.join(songs, name), workdir)
         recording = os.path.join(workdir, "recording.raw")
-        recorder = subprocess.Popen(
-            ["parec", f"--device={SINK}.monitor", "--format=s16le", "--rate=44100",
-             "--channels=2", "--raw", recording], env=env)
-        time.sleep(0.3)
+        recorder = start_recorder(env, SINK, recording)
 
         check_terminal(tool, workdir, env)
         check_pipe(tool, workdir, env)

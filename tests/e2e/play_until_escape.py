@@ -46,6 +46,22 @@ def add_null_sink(env, sink):
     return r.stdout.strip()
 
 
+def start_recorder(env, sink, recording):
+    """Records the sink's monitor into recording; returns once a quarter second has arrived, so
+    that the recording certainly holds the sound that follows (the recorder's own start-up time
+    varies with the sink's latency)."""
+    recorder = subprocess.Popen(
+        ["parec", f"--device={sink}.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+         "--raw", recording], env=env)
+    deadline = time.time() + 10
+    while time.time() < deadline and recorder.poll() is None:
+        if os.path.exists(recording) and os.path.getsize(recording) >= 44100:
+            return recorder
+        time.sleep(0.05)
+    recorder.kill()
+    fail("the recorder delivered nothing within 10 s")
+
+
 def clean_up(env, recorder, module, server, workdir):
     """Stops the recorder, unloads the sink, stops the private server and removes workdir."""
     if recorder:
@@ -95,10 +111,7 @@ def main():
     try:
         module = add_null_sink(env, SINK)
         recording = os.path.join(workdir, "recording.raw")
-        recorder = subprocess.Popen(
-            ["parec", f"--device={SINK}.monitor", "--format=s16le", "--rate=44100", "--channels=2",
-             "--raw", recording], env=env)
-        time.sleep(0.3)
+        recorder = start_recorder(env, SINK, recording)
 
         master, slave = os.openpty()
         proc = subprocess.Popen([player], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
