@@ -43,8 +43,7 @@ set(KESTRUNE_SYNTH_CONTROL_SOURCES
     synth/dsp/lfo.cpp speech/speech_sequencer.cpp speech/phoneme_tables.cpp
     speech/phoneme_params_data.cpp speech/speech_synth.cpp
     synth/synth_engine.cpp synth/effects/compressor.cpp synth/effects/mod_delay.cpp
-    synth/dsp/distortion.cpp synth/dsp/oscillator.cpp synth/dsp/dsp_math.cpp synth/voice.cpp
-    synth/effects/reverb.cpp synth/effects/bass_boost.cpp)
+    synth/dsp/distortion.cpp synth/dsp/dsp_math.cpp)
 
 function(kestrune_player_options)
   # The last two (and -fno-plt below) change no result: no errno from the maths (square roots
