@@ -24,8 +24,9 @@ namespace kestrune {
 namespace {
 
 constexpr size_t BLOCK_FRAMES = 4096;
-// Blocks rendered ahead of the measuring and writing thread: enough to ride out a slow write.
-constexpr size_t QUEUED_BLOCKS = 8;
+// Blocks rendered ahead of the measuring and writing thread: enough to ride out a slow write or
+// the worker losing its core for a time slice (512 KiB).
+constexpr size_t QUEUED_BLOCKS = 16;
 constexpr float SILENCE_LEVEL = 1.5848932e-5f;  // -96 dBFS
 // A song whose output never falls silent still stops this long after its last event.
 constexpr double MAX_TAIL_SECONDS = 60.0;
