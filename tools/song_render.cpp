@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "song/song_player.h"
+#include "tools/block_worker.h"
 #include "tools/file_io.h"
 #include "tools/loudness.h"
 #include "tools/song_error.h"
@@ -23,6 +24,9 @@ namespace kestrune {
 namespace {
 
 constexpr size_t BLOCK_FRAMES = 4096;
+// Blocks rendered ahead of the measuring and writing thread: enough to ride out a slow write or
+// the worker losing its core for a time slice (512 KiB).
+constexpr size_t QUEUED_BLOCKS = 16;
 constexpr float SILENCE_LEVEL = 1.5848932e-5f;  // -96 dBFS
 // A song whose output never falls silent still stops this long after its last event.
 constexpr double MAX_TAIL_SECONDS = 60.0;
@@ -72,6 +76,25 @@ void checkRenderable(const SongInfo& info, const std::string& name, const Render
                        " us per quarter is too slow for " + std::to_string(o.sampleRate) + " Hz");
         }
     }
+}
+
+// Silent frames at the end of the block; those before it count on when the whole block is silent.
+uint64_t trailingSilence(const float* block, size_t frames, uint64_t before) {
+    for (size_t i = frames; i-- > 0;) {
+        const bool silent =
+            std::fabs(block[2 * i]) < SILENCE_LEVEL && std::fabs(block[2 * i + 1]) < SILENCE_LEVEL;
+        if (!silent) return frames - 1 - i;
+    }
+    return before + frames;
+}
+
+uint64_t countClipped(const float* samples, size_t count) {
+    uint64_t clipped = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int16_t pcm = toPcm16(samples[i]);
+        if (pcm == PCM_LIMIT || pcm == -PCM_LIMIT) ++clipped;
+    }
+    return clipped;
 }
 
 std::string number(double v) {
@@ -145,8 +168,14 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
 
     const uint64_t tailLimit = static_cast<uint64_t>(MAX_TAIL_SECONDS * o.sampleRate);
     const double expected = o.seconds > 0.0 ? o.seconds : stats.songSeconds + 1.0;
-    std::vector<float> block(BLOCK_FRAMES * 2);
     LoudnessMeter meter(o.sampleRate);
+    uint64_t clipped = 0;
+    // Measuring and the sink take the second core while the next blocks render.
+    BlockWorker worker(BLOCK_FRAMES * 2, QUEUED_BLOCKS, [&](const float* block, size_t frames) {
+        meter.add(block, frames);
+        clipped += countClipped(block, 2 * frames);
+        sink(block, frames);
+    });
     uint64_t silentFrames = 0;
     uint64_t endedFrames = 0;
     for (;;) {
@@ -160,21 +189,13 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
                    "the render outgrew what a WAV file holds: " +
                        hours(static_cast<double>(o.maxFrames) / o.sampleRate));
         }
-        player->render(block.data(), static_cast<int32_t>(frames), false);
-        if (o.gain != 1.0f) {
-            for (size_t i = 0; i < 2 * frames; ++i) block[i] *= o.gain;
+        float* block = worker.acquire();
+        player->render(block, static_cast<int32_t>(frames), false);
+        if (const float gain = o.gain; gain != 1.0f) {
+            for (size_t i = 0; i < 2 * frames; ++i) block[i] *= gain;
         }
-        meter.add(block.data(), frames);
-        for (size_t i = 0; i < 2 * frames; i += 2) {
-            const bool silent =
-                std::fabs(block[i]) < SILENCE_LEVEL && std::fabs(block[i + 1]) < SILENCE_LEVEL;
-            silentFrames = silent ? silentFrames + 1 : 0;
-            for (int side = 0; side < 2; ++side) {
-                const int16_t pcm = toPcm16(block[i + side]);
-                if (pcm == PCM_LIMIT || pcm == -PCM_LIMIT) ++stats.clippedSamples;
-            }
-        }
-        sink(block.data(), frames);
+        silentFrames = trailingSilence(block, frames, silentFrames);
+        worker.submit(frames);
         stats.frames += frames;
         if (o.progress) showProgress(static_cast<double>(stats.frames) / o.sampleRate, expected);
         if (limit == 0 && player->playState() != PlayState::Playing) {
@@ -183,6 +204,8 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
                 break;
         }
     }
+    worker.finish();
+    stats.clippedSamples = clipped;
     if (o.progress) std::fprintf(stderr, "\n");
     stats.nonFiniteFrames = player->engine().getNonFiniteFrames();
     if (stats.nonFiniteFrames != 0) {

@@ -42,7 +42,9 @@ struct RenderStats {
     double truePeakDb = 0.0;    // dBTP; minus infinity for silence
 };
 
-// Called with interleaved stereo floats, frames at a time.
+// Called with interleaved stereo floats, frames at a time, in order, on a thread of the render's
+// own: whatever it touches must not be used elsewhere until renderSong has returned or thrown.
+// What it throws stops the render and leaves renderSong.
 using RenderSink = std::function<void(const float* samples, size_t frames)>;
 
 // Checks the image and the options (throws SongError naming name when either is refused) and

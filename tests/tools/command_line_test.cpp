@@ -1,8 +1,9 @@
 // The song tool's command line: option values refused in words, song lengths, and renders that
-// are interrupted.
+// are interrupted or cannot be written.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,36 @@ TEST(CommandLine, InterruptedRenderLeavesNoPartialFile) {
                   std::string::npos)
             << message;
     }
+}
+
+// A render whose file cannot grow (a full disk) stops with the write error and keeps the old file.
+TEST(CommandLine, RenderThatCannotWriteKeepsTheOldFile) {
+    ScratchDir dir;
+    ScratchDir logs;
+    const std::string out = dir.write("song.wav", std::string("precious"));
+    const std::string log = logs.file("stderr.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (freopen(log.c_str(), "w", stderr) == nullptr) _exit(99);
+        // Writes past 1 MB fail with EFBIG instead of raising SIGXFSZ.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(97);
+        execl(KESTRUNE_SONG_TOOL, KESTRUNE_SONG_TOOL, "render", "-o", out.c_str(), nullptr);
+        _exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::vector<uint8_t> bytes = test::readBytes(log);
+    const std::string message(bytes.begin(), bytes.end());
+    EXPECT_NE(message.find("kestrune-song: " + out + ": cannot write WAV: System error"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(test::readBytes(out), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
 #include "song/song_builder.h"
+#include "song/song_player.h"
 #include "synth/patch.h"
 #include "tool_fixture.h"
+#include "tools/loudness.h"
 #include "tools/param_table.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
@@ -89,6 +93,84 @@ TEST(SongRender, CliRendersTwiceByteForByteAndEndsAfterTheTail) {
     ASSERT_EQ(test::runTool("render " + song + " -o " + dir.file("c.wav") + " --seed 99").exitCode,
               0);
     EXPECT_NE(test::readBytes(dir.file("c.wav")), a);
+}
+
+// The render measures and feeds the sink on a second thread; a plain render on this one, with
+// the same blocks and the same end rule, must give the same samples, length and figures.
+TEST(SongRender, MatchesAPlainSingleThreadedRender) {
+    const std::vector<uint8_t> image = randomPitchSong();
+    RenderOptions o;
+    o.gain = 8.0f;  // loud enough to clip
+    std::vector<float> got;
+    const RenderStats stats = renderSong(
+        image.data(), image.size(), "test", o,
+        [&](const float* s, size_t frames) { got.insert(got.end(), s, s + 2 * frames); });
+
+    auto player = std::make_unique<SongPlayer>(1000);
+    std::memset(player->workspace, 0, sizeof player->workspace);
+    player->engine().fixSeed(DEFAULT_RENDER_SEED);
+    ASSERT_TRUE(player->open(image.data(), image.size(), DEFAULT_RENDER_RATE));
+    player->play(0);
+    LoudnessMeter meter(DEFAULT_RENDER_RATE);
+    std::vector<float> want;
+    std::vector<float> block(2 * 4096);
+    uint64_t silent = 0;
+    uint64_t clipped = 0;
+    for (bool ended = false; !ended;) {
+        player->render(block.data(), 4096, false);
+        for (float& v : block) v *= o.gain;
+        meter.add(block.data(), 4096);
+        for (size_t i = 0; i < block.size(); i += 2) {
+            const bool quiet = std::fabs(block[i]) < 1.5848932e-5f &&
+                               std::fabs(block[i + 1]) < 1.5848932e-5f;  // -96 dBFS
+            silent = quiet ? silent + 1 : 0;
+            for (const float v : {block[i], block[i + 1]})
+                clipped += std::abs(toPcm16(v)) == PCM_LIMIT ? 1 : 0;
+        }
+        want.insert(want.end(), block.begin(), block.end());
+        ended = player->playState() != PlayState::Playing && silent >= DEFAULT_RENDER_RATE;
+    }
+    ASSERT_LT(want.size(), 2u * 10 * DEFAULT_RENDER_RATE) << "the song ends by its silence";
+    EXPECT_GT(clipped, 0u);
+    EXPECT_EQ(stats.frames, want.size() / 2);
+    EXPECT_TRUE(got == want) << "the samples are the same to the last bit";
+    EXPECT_EQ(stats.clippedSamples, clipped);
+    EXPECT_EQ(stats.loudnessLufs, meter.integratedLufs());
+    EXPECT_EQ(stats.truePeakDb, meter.truePeakDb());
+}
+
+// A failing sink stops the render at once; a failure of the render itself stops the sink's
+// thread before it leaves.
+TEST(SongRender, FailuresOnEitherThreadReachTheCaller) {
+    const std::vector<uint8_t> image = randomPitchSong();
+    RenderOptions o;
+    o.seconds = 600.0;
+    int calls = 0;
+    EXPECT_THROW(
+        try {
+            renderSong(image.data(), image.size(), "test", o, [&](const float*, size_t) {
+                if (++calls == 3) throw std::runtime_error("disk full");
+            });
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "disk full");
+            throw;
+        },
+        std::runtime_error);
+    EXPECT_EQ(calls, 3);
+
+    // Room for the song and one second, not for its whole tail.
+    o.seconds = 0.0;
+    o.maxFrames = static_cast<uint64_t>(2.6 * DEFAULT_RENDER_RATE);
+    calls = 0;
+    try {
+        renderSong(image.data(), image.size(), "test", o, [&](const float*, size_t) { ++calls; });
+        ADD_FAILURE() << "the tail fitted";
+    } catch (const SongError& e) {
+        EXPECT_NE(std::string(e.what()).find("test: the render outgrew what a WAV file holds"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_LE(calls, 2.6 * DEFAULT_RENDER_RATE / 4096);
 }
 
 std::vector<float> readWav(const std::string& path, int expectedFormat) {
