@@ -17,6 +17,7 @@ constexpr int32_t LINE_OFFSETS[12] = {
     reverbLineOffset(4), reverbLineOffset(5), reverbLineOffset(6),  reverbLineOffset(7),
     reverbLineOffset(8), reverbLineOffset(9), reverbLineOffset(10), reverbLineOffset(11)};
 
+#if KESTRUNE_COMPACT_SYNTH
 // One side for one sample: combs, all-passes and low-cut. Returns the side's output.
 inline float renderBank(Reverb& r, int bank, float x) {
     const int first = bank * 6;
@@ -54,6 +55,90 @@ inline float renderBank(Reverb& r, int bank, float x) {
     return y - c;
 }
 
+void renderBanks(Reverb& r, const float* send, float* mainBus, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        const float x = send[i] * r.inputScale + DENORMAL_OFFSET;
+        mainBus[2 * i] += renderBank(r, 0, x);
+        mainBus[2 * i + 1] += renderBank(r, 1, x);
+    }
+}
+#else
+// One bank's settings and state in locals: the delay lines live in the same record, so with
+// the fields read through it every store to a line would force them to be read again.
+struct Bank {
+    float* rings[6];
+    int32_t positions[6];
+    float gains[4], state[4];
+    float allpass0, allpass1, damp, cutCoef, cut;
+
+    Bank(Reverb& r, int bank) {
+        for (int j = 0; j < 6; ++j) {
+            rings[j] = r.lines + LINE_OFFSETS[bank * 6 + j];
+            positions[j] = r.positions[bank * 6 + j];
+        }
+        for (int j = 0; j < 4; ++j) {
+            gains[j] = r.combGain[j];
+            state[j] = r.combState[bank * 4 + j];
+        }
+        allpass0 = r.allpassGain[0];
+        allpass1 = r.allpassGain[1];
+        damp = r.combDamp;
+        cutCoef = r.outCutCoef;
+        cut = r.outCutState[bank];
+    }
+
+    void keep(Reverb& r, int bank) const {
+        for (int j = 0; j < 6; ++j) r.positions[bank * 6 + j] = positions[j];
+        for (int j = 0; j < 4; ++j) r.combState[bank * 4 + j] = state[j];
+        r.outCutState[bank] = cut;
+    }
+
+    float allpass(int k, float y, float gain, int32_t length) {
+        float* ring = rings[k];
+        int32_t& p = positions[k];
+        const float d = ring[p];
+        const float w = y + d * gain;
+        ring[p] = w;
+        if (++p == length) p = 0;
+        return d - w * gain;
+    }
+
+    // The same operations on the same values as the one-bank step above.
+    float step(float x, const int32_t* lengths) {
+        float outputs[4];
+        for (int j = 0; j < 4; ++j) {
+            float* ring = rings[j];
+            int32_t& p = positions[j];
+            // Comb inputs alternate in sign: +, -, +, -.
+            const float v = (j & 1) == 0 ? ring[p] * gains[j] + x : ring[p] * gains[j] - x;
+            const float z = state[j] + damp * (v - state[j]);
+            state[j] = z;
+            ring[p] = z;
+            outputs[j] = z;
+            if (++p == lengths[j]) p = 0;
+        }
+        float y = outputs[0] + outputs[1] + outputs[2] + outputs[3];
+        y = allpass(4, y, allpass0, lengths[4]);
+        y = allpass(5, y, allpass1, lengths[5]);
+        cut = cut + cutCoef * (y - cut);
+        return y - cut;
+    }
+};
+
+void renderBanks(Reverb& r, const float* send, float* mainBus, int frames) {
+    Bank left(r, 0);
+    Bank right(r, 1);
+    const float scale = r.inputScale;
+    for (int i = 0; i < frames; ++i) {
+        const float x = send[i] * scale + DENORMAL_OFFSET;
+        mainBus[2 * i] += left.step(x, REVERB_LINE_LENGTHS);
+        mainBus[2 * i + 1] += right.step(x, REVERB_LINE_LENGTHS + 6);
+    }
+    left.keep(r, 0);
+    right.keep(r, 1);
+}
+#endif
+
 }  // namespace
 
 void Reverb::init() {
@@ -85,11 +170,7 @@ void Reverb::render(const float* send, float* mainBus, int frames) {
     // A result too small for a normal float means the tail has decayed into denormals, which
     // are slow and inaudible: detect it per frame and start again from silence.
     std::feclearexcept(FE_ALL_EXCEPT);
-    for (int i = 0; i < frames; ++i) {
-        const float x = send[i] * inputScale + DENORMAL_OFFSET;
-        mainBus[2 * i] += renderBank(*this, 0, x);
-        mainBus[2 * i + 1] += renderBank(*this, 1, x);
-    }
+    renderBanks(*this, send, mainBus, frames);
     if (std::fetestexcept(FE_UNDERFLOW)) clearState();
 }
 
