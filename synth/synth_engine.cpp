@@ -193,10 +193,23 @@ void SynthEngine::frameMix() {
 
     const ChannelBuses stripBuses{channelBus,    mainBus,      auxBusA,     auxBusB,
                                   reverbSendBus, delaySendBus, voiceScratch};
-    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+#if KESTRUNE_COMPACT_SYNTH
+    auto isActive = [this](int c) {
         bool active = false;
         for (int v = 0; v < VOICE_COUNT && !active; ++v) active = voiceChannel[v] == c;
-        if (!active) {
+        return active;
+    };
+#else
+    // One look at the voices instead of one per channel.
+    bool activeChannels[CHANNEL_COUNT] = {};
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        if (static_cast<uint32_t>(voiceChannel[v]) < CHANNEL_COUNT)
+            activeChannels[voiceChannel[v]] = true;
+    }
+    auto isActive = [&activeChannels](int c) { return activeChannels[c]; };
+#endif
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        if (!isActive(c)) {
             if (metersEnabled != 0) {
                 channelMeters[c][0] = 0.0f;
                 channelMeters[c][1] = 0.0f;
@@ -250,6 +263,7 @@ void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_CO
 }
 #endif
 
+#if KESTRUNE_COMPACT_SYNTH
 void SynthEngine::cutLowAndHigh(int n) {
     // States in locals: the bus is part of this record, so stores to it could alias them.
     const float lowCoef = lowCutCoef;
@@ -271,6 +285,50 @@ void SynthEngine::cutLowAndHigh(int n) {
         highCutState[side] = high;
     }
 }
+
+#else
+namespace {
+
+// One side's low cut and, unless HIGH_OFF, high cut.
+template <bool HIGH_OFF>
+struct CutSide {
+    float lowCoef, highCoef, low, high;
+    float step(float x) {
+        const float h = x - low;
+        low = low + lowCoef * h;
+        if constexpr (HIGH_OFF) return h;
+        high = high + highCoef * (h - high);
+        return high;
+    }
+};
+
+template <bool HIGH_OFF>
+void cutBothSides(float* bus, int n, float lowCoef, float highCoef, float* lowState,
+                  float* highState) {
+    // Both sides in one loop, so that their recursions overlap.
+    CutSide<HIGH_OFF> left{lowCoef, highCoef, lowState[0], highState[0]};
+    CutSide<HIGH_OFF> right{lowCoef, highCoef, lowState[1], highState[1]};
+    for (int i = 0; i < n; ++i) {
+        bus[2 * i] = left.step(bus[2 * i]);
+        bus[2 * i + 1] = right.step(bus[2 * i + 1]);
+    }
+    lowState[0] = left.low;
+    lowState[1] = right.low;
+    highState[0] = left.high;
+    highState[1] = right.high;
+}
+
+}  // namespace
+
+void SynthEngine::cutLowAndHigh(int n) {
+    // States in locals: the bus is part of this record, so stores to it could alias them.
+    if (highCutCoef == 1.0f) {
+        cutBothSides<true>(mainBus, n, lowCutCoef, highCutCoef, lowCutState, highCutState);
+    } else {
+        cutBothSides<false>(mainBus, n, lowCutCoef, highCutCoef, lowCutState, highCutState);
+    }
+}
+#endif
 
 void SynthEngine::recoverFromNonFinite() {
     ++nonFiniteFrames;
