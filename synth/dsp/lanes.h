@@ -1,8 +1,9 @@
-// Eight single-precision lanes that follow the scalar arithmetic lane by lane, so that one
-// unit's per-sample step can run eight independent instances side by side with identical
-// results. Two SSE registers of four: their recursions are independent, so each one's latency
-// hides the other's.
+// Four single-precision lanes that follow the scalar arithmetic lane by lane, so that one unit's
+// per-sample step can run four independent instances side by side with identical results.
 #pragma once
+
+#include <bit>
+#include <cstdint>
 
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <emmintrin.h>
@@ -11,28 +12,36 @@
 
 namespace kestrune {
 
-inline constexpr int LANES = 8;
+inline constexpr int LANES = 4;
 
 #if KESTRUNE_LANES_SSE
 struct Lanes {
-    __m128 lo, hi;
+    __m128 v;
     Lanes() = default;
-    Lanes(__m128 a, __m128 b) : lo(a), hi(b) {}
-    Lanes(float f) : lo(_mm_set1_ps(f)), hi(lo) {}  // broadcast, as scalar constants mix in
-    static Lanes load(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
-    void store(float* p) const {
-        _mm_storeu_ps(p, lo);
-        _mm_storeu_ps(p + 4, hi);
-    }
+    Lanes(__m128 x) : v(x) {}
+    Lanes(float f) : v(_mm_set1_ps(f)) {}  // broadcast, as scalar constants mix in
+    static Lanes load(const float* p) { return _mm_loadu_ps(p); }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+    // Lane access for setting up and reading back state; not for the per-sample work.
+    float lane(int i) const { return v[i]; }
+    void setLane(int i, float f) { v[i] = f; }
 };
 inline Lanes operator+(Lanes a, Lanes b) {
-    return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)};
+    return _mm_add_ps(a.v, b.v);
 }
 inline Lanes operator-(Lanes a, Lanes b) {
-    return {_mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi)};
+    return _mm_sub_ps(a.v, b.v);
 }
 inline Lanes operator*(Lanes a, Lanes b) {
-    return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)};
+    return _mm_mul_ps(a.v, b.v);
+}
+// a in the lanes whose mask bits are all set, b in the others: a bit copy, no arithmetic.
+inline Lanes select(Lanes mask, Lanes a, Lanes b) {
+    return _mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v));
+}
+// Rows of four lanes become columns: lane j of a is then what lane 0 of row j was.
+inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+    _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
 }
 #else
 struct Lanes {
@@ -49,6 +58,8 @@ struct Lanes {
     void store(float* p) const {
         for (int i = 0; i < LANES; ++i) p[i] = v[i];
     }
+    float lane(int i) const { return v[i]; }
+    void setLane(int i, float f) { v[i] = f; }
 };
 template <class Op>
 inline Lanes eachLane(Lanes a, Lanes b, Op op) {
@@ -64,6 +75,66 @@ inline Lanes operator-(Lanes a, Lanes b) {
 inline Lanes operator*(Lanes a, Lanes b) {
     return eachLane(a, b, [](float x, float y) { return x * y; });
 }
+inline Lanes select(Lanes mask, Lanes a, Lanes b) {
+    for (int i = 0; i < LANES; ++i) {
+        const uint32_t m = std::bit_cast<uint32_t>(mask.v[i]);
+        a.v[i] = std::bit_cast<float>((m & std::bit_cast<uint32_t>(a.v[i])) |
+                                      (~m & std::bit_cast<uint32_t>(b.v[i])));
+    }
+    return a;
+}
+inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+    Lanes* rows[LANES] = {&a, &b, &c, &d};
+    for (int i = 0; i < LANES; ++i) {
+        for (int j = i + 1; j < LANES; ++j) {
+            const float t = rows[i]->v[j];
+            rows[i]->v[j] = rows[j]->v[i];
+            rows[j]->v[i] = t;
+        }
+    }
+}
 #endif
+
+// N registers of lanes whose operations interleave register by register, so that N independent
+// recursions advance together rather than one after another.
+template <int N>
+struct Wide {
+    Lanes q[N];
+    Wide() = default;
+    Wide(float f) {
+        for (Lanes& l : q) l = f;
+    }
+    float lane(int i) const { return q[i / LANES].lane(i % LANES); }
+    void setLane(int i, float f) { q[i / LANES].setLane(i % LANES, f); }
+};
+template <int N, class Op>
+inline Wide<N> eachRegister(const Wide<N>& a, const Wide<N>& b, Op op) {
+    Wide<N> r;
+    for (int j = 0; j < N; ++j) r.q[j] = op(a.q[j], b.q[j]);
+    return r;
+}
+template <int N>
+inline Wide<N> operator+(const Wide<N>& a, const Wide<N>& b) {
+    return eachRegister(a, b, [](Lanes x, Lanes y) { return x + y; });
+}
+template <int N>
+inline Wide<N> operator-(const Wide<N>& a, const Wide<N>& b) {
+    return eachRegister(a, b, [](Lanes x, Lanes y) { return x - y; });
+}
+template <int N>
+inline Wide<N> operator*(const Wide<N>& a, const Wide<N>& b) {
+    return eachRegister(a, b, [](Lanes x, Lanes y) { return x * y; });
+}
+template <int N>
+inline Wide<N> select(const Wide<N>& mask, const Wide<N>& a, const Wide<N>& b) {
+    Wide<N> r;
+    for (int j = 0; j < N; ++j) r.q[j] = select(mask.q[j], a.q[j], b.q[j]);
+    return r;
+}
+
+// A mask lane for select: all bits set where on.
+inline float maskLane(bool on) {
+    return std::bit_cast<float>(on ? 0xFFFFFFFFu : 0u);
+}
 
 }  // namespace kestrune

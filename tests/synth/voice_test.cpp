@@ -378,10 +378,13 @@ TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
         {1, 7, 2, 1},  // with overdrive before the DC filter
         {3, 0, 5, 2},  // any other routing value is serial too
         {1, 1, 1, 4},  // decimator
+        {0, 6, 0, 1},  // ladders before overdrive and clipping
+        {0, 7, 0, 2},
     };
     constexpr int CASES = sizeof cases / sizeof cases[0];
-    // Each case in 1 to 3 voices (so lanes run full and partly empty), all in one call.
-    for (int copies : {1, 2, 3}) {
+    // Each case in 1 to 4 voices (so lanes run full and partly empty, and many voices of one
+    // kind take several passes), all in one call.
+    for (int copies : {1, 2, 3, 4}) {
         const int count = CASES * copies;
         std::vector<Params> params(count);
         std::vector<Voice> alone(count), laned(count);
@@ -406,22 +409,24 @@ TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
         }
         Buses b;
         for (int f = 0; f < 3; ++f) {
+            // The middle frame's length is no multiple of the lanes' block of samples.
+            const int n = f == 1 ? N - 3 : N;
             for (int k = 0; k < count; ++k) {
                 for (Voice* v : {&alone[k], &laned[k]}) {
                     v->set(params[k].p, RATES);
                     v->tick(RATES);
                 }
             }
-            renderVoicesInLanes(group.data(), count, outputPointers.data(), N, b.view(), RATES);
+            renderVoicesInLanes(group.data(), count, outputPointers.data(), n, b.view(), RATES);
             for (int k = 0; k < count; ++k) {
-                alone[k].renderMono(b.voice, N, b.view(), RATES);
-                for (int i = 0; i < N; ++i) {
+                alone[k].renderMono(b.voice, n, b.view(), RATES);
+                for (int i = 0; i < n; ++i) {
                     ASSERT_EQ(std::bit_cast<uint32_t>(outputs[k][i]),
                               std::bit_cast<uint32_t>(b.voice[i]))
                         << "case " << k % CASES << ", " << copies << " copies, frame " << f
                         << ", sample " << i;
                 }
-                ASSERT_NE(b.voice[N - 1], 0.0f) << "case " << k % CASES;  // not silent
+                ASSERT_NE(b.voice[n - 1], 0.0f) << "case " << k % CASES;  // not silent
             }
         }
     }
