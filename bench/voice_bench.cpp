@@ -44,7 +44,7 @@ void BM_VoicesInLanes(benchmark::State& state) {
         voices.push_back(makeVoice(mode, distortion, k, rates));
     }
     std::vector<Voice*> pointers;
-    std::vector<std::vector<float>> outputs(count, std::vector<float>(MAX_FRAME_SAMPLES));
+    std::vector<std::vector<float>> outputs(count, std::vector<float>(2 * MAX_FRAME_SAMPLES));
     std::vector<float*> outputPointers;
     for (int k = 0; k < count; ++k) {
         pointers.push_back(&voices[k]);

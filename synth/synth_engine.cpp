@@ -220,7 +220,9 @@ void SynthEngine::frameMix() {
         for (int v = 0; v < VOICE_COUNT; ++v) {
             if (voiceChannel[v] != c) continue;
             if (ahead[v]) {
-                voices[v].addToChannel(voiceOutput[v], n, channelBus);
+                // The voice's own terms, added in voice order as its render would add them.
+                const float* stereo = voiceOutput[v];
+                for (int i = 0; i < 2 * n; ++i) channelBus[i] = stereo[i] + channelBus[i];
             } else {
                 voices[v].render(n, buses, rates);
             }
@@ -253,7 +255,9 @@ void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_CO
         ahead[v] = voiceChannel[v] != -1 && !voices[v].readsAux();
         if (!ahead[v]) continue;
         if (voices[v].parallel()) {
-            voices[v].renderMono(voiceOutput[v], n, buses, rates);
+            float* mono = voiceOutput[v] + MAX_FRAME_SAMPLES;
+            voices[v].renderMono(mono, n, buses, rates);
+            voices[v].rampAndPan(mono, n, voiceOutput[v]);
             continue;
         }
         laned[count] = &voices[v];

@@ -63,8 +63,9 @@ struct SynthEngine {
     float channelDelayBuffers[CHANNEL_COUNT][2][CHANNEL_DELAY_SIZE];
     // VoiceBus then VoiceBus2, one array so the compressors may borrow both as one level buffer.
     float voiceScratch[2 * MAX_FRAME_SAMPLES];
-    // Each voice's finished mono signal of the frame, for voices rendered ahead of the mix.
-    float voiceOutput[VOICE_COUNT][MAX_FRAME_SAMPLES];
+    // Each voice's ramped and panned stereo signal of the frame, for voices rendered ahead of
+    // the mix; the second half holds the voice's mono signal on the way.
+    float voiceOutput[VOICE_COUNT][2 * MAX_FRAME_SAMPLES];
     float channelBus[MAX_FRAME_SAMPLES * 2];
     float reverbSendBus[MAX_FRAME_SAMPLES];
     float delaySendBus[MAX_FRAME_SAMPLES];

@@ -1,5 +1,5 @@
-// Several voices' filters and DC filters side by side in SIMD lanes. Each lane runs the units'
-// own per-sample steps, so every voice comes out exactly as its own render would give it.
+// Several voices' filters, DC filters, ramps and pans side by side in SIMD lanes. Each lane runs
+// the units' own per-sample steps, so every voice comes out exactly as its own render gives it.
 #include <algorithm>
 #include <utility>
 
@@ -14,10 +14,13 @@ namespace {
 constexpr int SET_QUADS = 4;
 constexpr int SET_LANES = SET_QUADS * LANES;
 
-// What one lane runs: a filter (or none), then a DC filter (or none).
+// What one lane runs: a filter (or none) over mono, in place; then, where finish is set, that
+// voice's DC filter, ramp and pan, the result going to stereo as well.
 struct LaneJob {
     Filter* filter;
-    DcFilter* dc;
+    Voice* finish;
+    float* mono;
+    float* stereo;
 };
 
 bool isLadder(const Filter* f) {
@@ -30,19 +33,23 @@ bool isStateVariable(const Filter* f) {
 enum class Family { Ladder, StateVariable, None };
 
 // N registers of lanes, each running its job: the family's filter or none (a mask picks the
-// filter's result), then its DC filter or none. Lanes without a job hold zeros throughout.
+// filter's result), then the finishing stages or none. Lanes without a job hold zeros
+// throughout.
 template <int N>
 struct LaneSet {
     using W = Wide<N>;
     W freq, damp, low, band;
     Filter::Ladder<W> ladder;
     W dcIn, dcOut;
+    W amp, ampStep, panLeft, panRight;
     W lowOut, bandOut, highOut, notchOut;  // the state-variable output; peak where none
     W ladderHigh;
     W filtered, direct;
 
+    // The mono result replaces x; left and right receive the finished stereo pair, which the
+    // lanes without finishing stages leave unused.
     template <Family F>
-    W step(const W& x, const W& rate) {
+    void step(W& x, const W& rate, W& left, W& right) {
         W y = x;
         if constexpr (F == Family::StateVariable) {
             const W high = Filter::stepStateVariable<FILTER_HIGH_PASS, W>(x, freq, damp, low, band);
@@ -56,7 +63,13 @@ struct LaneSet {
             const W s4 = ladder.template step<false>(x);
             y = select(filtered, select(ladderHigh, x - s4, s4), y);
         }
-        return select(direct, DcFilter::step<W>(y, dcIn, dcOut, rate), y);
+        const W finished = DcFilter::step<W>(y, dcIn, dcOut, rate);
+        x = select(direct, finished, y);
+        // The voice's output stage, as Voice::addToChannel computes it before the sum.
+        const W v = finished * amp;
+        left = v * panLeft + W(DENORMAL_OFFSET);
+        right = v * panRight + W(DENORMAL_OFFSET);
+        amp = amp + ampStep;
     }
 
     void setUp(const LaneJob* jobs, int count) {
@@ -86,9 +99,13 @@ struct LaneSet {
                 filtered.setLane(k, maskLane(true));
                 ladderHigh.setLane(k, maskLane(mode == FILTER_LADDER_HIGH_PASS));
             }
-            if (const DcFilter* dc = jobs[k].dc) {
-                dcIn.setLane(k, dc->inLeft);
-                dcOut.setLane(k, dc->outLeft);
+            if (const Voice* v = jobs[k].finish) {
+                dcIn.setLane(k, v->dcFilter.inLeft);
+                dcOut.setLane(k, v->dcFilter.outLeft);
+                amp.setLane(k, v->amp);
+                ampStep.setLane(k, v->ampStep);
+                panLeft.setLane(k, v->panLeft);
+                panRight.setLane(k, v->panRight);
                 direct.setLane(k, maskLane(true));
             }
         }
@@ -107,9 +124,10 @@ struct LaneSet {
                 f->ladder3 = ladder.s3.lane(k);
                 f->ladder4 = ladder.s4.lane(k);
             }
-            if (DcFilter* dc = jobs[k].dc) {
-                dc->inLeft = dcIn.lane(k);
-                dc->outLeft = dcOut.lane(k);
+            if (Voice* v = jobs[k].finish) {
+                v->dcFilter.inLeft = dcIn.lane(k);
+                v->dcFilter.outLeft = dcOut.lane(k);
+                v->amp = amp.lane(k);
             }
         }
     }
@@ -119,12 +137,24 @@ struct LaneSet {
 // free lanes), and up to SET_LANES state-variable filters and bypassed filters.
 struct Pass {
     LaneJob ladders[SET_LANES];
-    float* ladderBuffers[SET_LANES];
     int ladderCount = 0;
     LaneJob others[SET_LANES];
-    float* otherBuffers[SET_LANES];
     int otherCount = 0;
     bool stateVariable = false;
+};
+
+// Each lane's buffers, spares for lanes without a job or finishing stages.
+struct LaneBuffers {
+    float* mono[SET_LANES];
+    float* stereo[SET_LANES];
+
+    LaneBuffers(const LaneJob* jobs, int count, float* spareMono, float* spareStereo) {
+        for (int k = 0; k < SET_LANES; ++k) {
+            const bool job = k < count;
+            mono[k] = job ? jobs[k].mono : spareMono;
+            stereo[k] = job && jobs[k].finish != nullptr ? jobs[k].stereo : spareStereo;
+        }
+    }
 };
 
 // Four samples of four buffers at a time become four lanes vectors, one per sample.
@@ -148,6 +178,20 @@ void storeBlock(Wide<N> (&x)[LANES], float* const* buffers, int i) {
     }
 }
 
+// Four stereo frames of each lane, interleaved left and right.
+template <int N>
+void storeStereoBlock(Wide<N> (&left)[LANES], Wide<N> (&right)[LANES], float* const* buffers,
+                      int i) {
+    for (int j = 0; j < N; ++j) {
+        transpose(left[0].q[j], left[1].q[j], left[2].q[j], left[3].q[j]);
+        transpose(right[0].q[j], right[1].q[j], right[2].q[j], right[3].q[j]);
+        for (int t = 0; t < LANES; ++t) {
+            float* out = buffers[LANES * j + t] + 2 * i;
+            interleave(left[t].q[j], right[t].q[j], out);
+        }
+    }
+}
+
 template <int N>
 Wide<N> loadSample(float* const* buffers, int i) {
     Wide<N> x;
@@ -156,52 +200,70 @@ Wide<N> loadSample(float* const* buffers, int i) {
 }
 
 template <int N>
-void storeSample(const Wide<N>& x, float* const* buffers, int i) {
-    for (int k = 0; k < LANES * N; ++k) buffers[k][i] = x.lane(k);
+void storeSample(const Wide<N>& x, const Wide<N>& left, const Wide<N>& right, const LaneBuffers& b,
+                 int i) {
+    for (int k = 0; k < LANES * N; ++k) {
+        b.mono[k][i] = x.lane(k);
+        b.stereo[k][2 * i] = left.lane(k);
+        b.stereo[k][2 * i + 1] = right.lane(k);
+    }
 }
 
+// One set's units and buffers, and the block of samples in flight.
+template <int N, Family F>
+struct SetRun {
+    LaneSet<N> units;
+    const LaneBuffers& buffers;
+    Wide<N> x[LANES], left[LANES], right[LANES];
+
+    SetRun(const LaneJob* jobs, int count, const LaneBuffers& b) : buffers(b) {
+        units.setUp(jobs, count);
+    }
+    void load(int i) { loadBlock(x, buffers.mono, i); }
+    void step(int t, const Wide<N>& rate) { units.template step<F>(x[t], rate, left[t], right[t]); }
+    void store(int i) {
+        storeBlock(x, buffers.mono, i);
+        storeStereoBlock(left, right, buffers.stereo, i);
+    }
+    void sample(int i, const Wide<N>& rate) {
+        Wide<N> one = loadSample<N>(buffers.mono, i), l, r;
+        units.template step<F>(one, rate, l, r);
+        storeSample(one, l, r, buffers, i);
+    }
+};
+
 // NA registers of ladders and NB of others (state-variable filters when SV, otherwise bypassed
-// filters only) in one loop over the frame, in place in their buffers.
-// Flattened: every step inlined keeps the registers' operations interleaved in one stream.
+// filters only) in one loop over the frame.
 template <int NA, int NB, bool SV>
-[[gnu::flatten]] void runSets(const Pass& pass, float* const* a, float* const* b, int frames,
-                              float rate) {
-    constexpr Family OTHERS = SV ? Family::StateVariable : Family::None;
+[[gnu::flatten]] void runSets(const Pass& pass, const LaneBuffers& a, const LaneBuffers& b,
+                              int frames, float rate) {
     // A register count of 0 still declares one register; it is set up empty and never runs.
     constexpr int QA = NA > 0 ? NA : 1;
     constexpr int QB = NB > 0 ? NB : 1;
-    LaneSet<QA> ladders;
-    LaneSet<QB> others;
-    ladders.setUp(pass.ladders, pass.ladderCount);
-    others.setUp(pass.others, pass.otherCount);
+    SetRun<QA, Family::Ladder> ladders(pass.ladders, pass.ladderCount, a);
+    SetRun<QB, SV ? Family::StateVariable : Family::None> others(pass.others, pass.otherCount, b);
     const Wide<QA> rateA = rate;
     const Wide<QB> rateB = rate;
     int i = 0;
     for (; i + LANES <= frames; i += LANES) {
-        Wide<QA> xa[LANES];
-        Wide<QB> xb[LANES];
-        if constexpr (NA > 0) loadBlock(xa, a, i);
-        if constexpr (NB > 0) loadBlock(xb, b, i);
+        if constexpr (NA > 0) ladders.load(i);
+        if constexpr (NB > 0) others.load(i);
         for (int t = 0; t < LANES; ++t) {
-            if constexpr (NA > 0) xa[t] = ladders.template step<Family::Ladder>(xa[t], rateA);
-            if constexpr (NB > 0) xb[t] = others.template step<OTHERS>(xb[t], rateB);
+            if constexpr (NA > 0) ladders.step(t, rateA);
+            if constexpr (NB > 0) others.step(t, rateB);
         }
-        if constexpr (NA > 0) storeBlock(xa, a, i);
-        if constexpr (NB > 0) storeBlock(xb, b, i);
+        if constexpr (NA > 0) ladders.store(i);
+        if constexpr (NB > 0) others.store(i);
     }
     for (; i < frames; ++i) {
-        if constexpr (NA > 0) {
-            storeSample(ladders.template step<Family::Ladder>(loadSample<QA>(a, i), rateA), a, i);
-        }
-        if constexpr (NB > 0) {
-            storeSample(others.template step<OTHERS>(loadSample<QB>(b, i), rateB), b, i);
-        }
+        if constexpr (NA > 0) ladders.sample(i, rateA);
+        if constexpr (NB > 0) others.sample(i, rateB);
     }
-    ladders.putBack(pass.ladders, pass.ladderCount);
-    others.putBack(pass.others, pass.otherCount);
+    ladders.units.putBack(pass.ladders, pass.ladderCount);
+    others.units.putBack(pass.others, pass.otherCount);
 }
 
-using RunSets = void (*)(const Pass&, float* const*, float* const*, int, float);
+using RunSets = void (*)(const Pass&, const LaneBuffers&, const LaneBuffers&, int, float);
 
 template <int NA, int... NB>
 constexpr RunSets pickOthers(int nb, std::integer_sequence<int, NB...>) {
@@ -233,21 +295,19 @@ RunSets pickRun(int na, int nb, bool stateVariable) {
 }
 
 void runPass(const Pass& pass, int frames, float rate) {
-    // Lanes without a job run on silence, into a buffer nobody reads.
-    float spare[MAX_FRAME_SAMPLES] = {};
-    float* a[SET_LANES];
-    float* b[SET_LANES];
-    for (int k = 0; k < SET_LANES; ++k) {
-        a[k] = k < pass.ladderCount ? pass.ladderBuffers[k] : spare;
-        b[k] = k < pass.otherCount ? pass.otherBuffers[k] : spare;
-    }
+    // Lanes without a job run on silence, and lanes without finishing stages write their stereo,
+    // into buffers nobody reads.
+    float spareMono[MAX_FRAME_SAMPLES] = {};
+    float spareStereo[2 * MAX_FRAME_SAMPLES];
+    const LaneBuffers a(pass.ladders, pass.ladderCount, spareMono, spareStereo);
+    const LaneBuffers b(pass.others, pass.otherCount, spareMono, spareStereo);
     const int na = (pass.ladderCount + LANES - 1) / LANES;
     const int nb = (pass.otherCount + LANES - 1) / LANES;
     if (na + nb > 0) pickRun(na, nb, pass.stateVariable)(pass, a, b, frames, rate);
 }
 
 // Runs the jobs in as few passes as the sets allow.
-void runJobs(const LaneJob* jobs, float* const* buffers, int count, int frames, float rate) {
+void runJobs(const LaneJob* jobs, int count, int frames, float rate) {
     int ladders[MAX_LANE_VOICES], stateVariables[MAX_LANE_VOICES], bypassed[MAX_LANE_VOICES];
     int nl = 0, ns = 0, nb = 0;
     for (int k = 0; k < count; ++k) {
@@ -256,21 +316,15 @@ void runJobs(const LaneJob* jobs, float* const* buffers, int count, int frames, 
             ladders[nl++] = k;
         } else if (isStateVariable(f)) {
             stateVariables[ns++] = k;
-        } else if (jobs[k].dc != nullptr) {
-            bypassed[nb++] = k;  // a bypassed filter without a DC filter has nothing to do
+        } else if (jobs[k].finish != nullptr) {
+            bypassed[nb++] = k;  // a bypassed filter with nothing after it has nothing to do
         }
     }
     int il = 0, is = 0, ib = 0;
     while (il < nl || is < ns || ib < nb) {
         Pass p;
-        auto addLadderSet = [&](int k) {
-            p.ladders[p.ladderCount] = jobs[k];
-            p.ladderBuffers[p.ladderCount++] = buffers[k];
-        };
-        auto addOther = [&](int k) {
-            p.others[p.otherCount] = jobs[k];
-            p.otherBuffers[p.otherCount++] = buffers[k];
-        };
+        auto addLadderSet = [&](int k) { p.ladders[p.ladderCount++] = jobs[k]; };
+        auto addOther = [&](int k) { p.others[p.otherCount++] = jobs[k]; };
         while (il < nl && p.ladderCount < SET_LANES) addLadderSet(ladders[il++]);
         while (ib < nb && p.ladderCount % LANES != 0) addLadderSet(bypassed[ib++]);
         while (is < ns && p.otherCount < SET_LANES) addOther(stateVariables[is++]);
@@ -285,38 +339,39 @@ void runJobs(const LaneJob* jobs, float* const* buffers, int count, int frames, 
 void renderVoicesInLanes(Voice* const* voices, int count, float* const* outputs, int frames,
                          const VoiceBuses& buses, const RateConstants& rates) {
     const float r = rates.dcCoefficient;
-    for (int k = 0; k < count; ++k) voices[k]->renderOscillators(outputs[k], frames, buses);
+    float* mono[MAX_LANE_VOICES];
+    for (int k = 0; k < count; ++k) {
+        mono[k] = outputs[k] + MAX_FRAME_SAMPLES;
+        voices[k]->renderOscillators(mono[k], frames, buses);
+    }
 
     LaneJob jobs[MAX_LANE_VOICES] = {};
-    float* buffers[MAX_LANE_VOICES] = {};
     int n = 0;
 
     // Serial routing's first filters.
     for (int k = 0; k < count; ++k) {
-        if (!voices[k]->serial()) continue;
-        jobs[n] = {&voices[k]->filter1, nullptr};
-        buffers[n++] = outputs[k];
+        if (voices[k]->serial()) jobs[n++] = {&voices[k]->filter1, nullptr, mono[k], outputs[k]};
     }
-    runJobs(jobs, buffers, n, frames, r);
+    runJobs(jobs, n, frames, r);
 
-    // The last filters; where nothing stands between a last filter and the DC filter, the DC
-    // filter runs in the same pass.
+    // The last filters; where nothing stands between a last filter and the DC filter, the
+    // finishing stages run in the same pass.
     for (int k = 0; k < count; ++k) {
         Voice& v = *voices[k];
-        jobs[k] = {&v.lastFilter(), v.distortion.passesThrough() ? &v.dcFilter : nullptr};
+        Voice* finish = v.distortion.passesThrough() ? &v : nullptr;
+        jobs[k] = {&v.lastFilter(), finish, mono[k], outputs[k]};
     }
-    runJobs(jobs, outputs, count, frames, r);
+    runJobs(jobs, count, frames, r);
 
-    // The other voices' distortion one by one, then their DC filters side by side.
+    // The other voices' distortion one by one, then their finishing stages side by side.
     n = 0;
     for (int k = 0; k < count; ++k) {
         Voice& v = *voices[k];
         if (v.distortion.passesThrough()) continue;
-        v.distortion.renderMono(outputs[k], outputs[k], frames);
-        jobs[n] = {nullptr, &v.dcFilter};
-        buffers[n++] = outputs[k];
+        v.distortion.renderMono(mono[k], mono[k], frames);
+        jobs[n++] = {nullptr, &v, mono[k], outputs[k]};
     }
-    runJobs(jobs, buffers, n, frames, r);
+    runJobs(jobs, n, frames, r);
 }
 
 }  // namespace kestrune

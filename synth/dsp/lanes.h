@@ -43,6 +43,11 @@ inline Lanes select(Lanes mask, Lanes a, Lanes b) {
 inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
 }
+// Stores a0 b0 a1 b1 a2 b2 a3 b3 at p.
+inline void interleave(Lanes a, Lanes b, float* p) {
+    _mm_storeu_ps(p, _mm_unpacklo_ps(a.v, b.v));
+    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a.v, b.v));
+}
 #else
 struct Lanes {
     float v[LANES];
@@ -82,6 +87,12 @@ inline Lanes select(Lanes mask, Lanes a, Lanes b) {
                                       (~m & std::bit_cast<uint32_t>(b.v[i])));
     }
     return a;
+}
+inline void interleave(Lanes a, Lanes b, float* p) {
+    for (int i = 0; i < LANES; ++i) {
+        p[2 * i] = a.v[i];
+        p[2 * i + 1] = b.v[i];
+    }
 }
 inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     Lanes* rows[LANES] = {&a, &b, &c, &d};

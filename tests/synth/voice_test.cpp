@@ -388,7 +388,7 @@ TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
         const int count = CASES * copies;
         std::vector<Params> params(count);
         std::vector<Voice> alone(count), laned(count);
-        std::vector<std::vector<float>> outputs(count, std::vector<float>(N));
+        std::vector<std::vector<float>> outputs(count, std::vector<float>(2 * MAX_FRAME_SAMPLES));
         std::vector<float*> outputPointers(count);
         std::vector<Voice*> group(count);
         for (int k = 0; k < count; ++k) {
@@ -403,6 +403,7 @@ TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
             p.p[24] = 90.0f - 2.0f * k;
             p.p[25] = 60.0f;
             p.p[30] = 100.0f;
+            p.p[0] = static_cast<float>(9 * k % 128);  // and its own pan
             alone[k] = laned[k] = startVoice(p, 40 + k);
             outputPointers[k] = outputs[k].data();
             group[k] = &laned[k];
@@ -419,14 +420,17 @@ TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
             }
             renderVoicesInLanes(group.data(), count, outputPointers.data(), n, b.view(), RATES);
             for (int k = 0; k < count; ++k) {
-                alone[k].renderMono(b.voice, n, b.view(), RATES);
-                for (int i = 0; i < n; ++i) {
+                // What the voice alone adds to a silent channel bus.
+                b.clearChannel();
+                alone[k].render(n, b.view(), RATES);
+                for (int i = 0; i < 2 * n; ++i) {
                     ASSERT_EQ(std::bit_cast<uint32_t>(outputs[k][i]),
-                              std::bit_cast<uint32_t>(b.voice[i]))
+                              std::bit_cast<uint32_t>(b.channel[i]))
                         << "case " << k % CASES << ", " << copies << " copies, frame " << f
-                        << ", sample " << i;
+                        << ", sample " << i / 2 << (i % 2 == 0 ? " left" : " right");
                 }
-                ASSERT_NE(b.voice[n - 1], 0.0f) << "case " << k % CASES;  // not silent
+                ASSERT_NE(b.channel[2 * n - 2], b.channel[2 * n - 1]) << "case " << k % CASES;
+                ASSERT_EQ(alone[k].amp, laned[k].amp);
             }
         }
     }
