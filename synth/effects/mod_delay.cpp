@@ -59,6 +59,7 @@ void ModDelay::set(const float* s, const RateConstants& rc) {
     phaseOffset = unitToPhase((s[6] - 64.0f) * 0.0078125f);
 }
 
+#if KESTRUNE_COMPACT_SYNTH
 void ModDelay::renderChannel(float* buffer, int frames) {
     // Exactly zero wet freezes the unit: no offset, no LFO, no ring writes.
     if (wetGain == 0.0f) return;
@@ -96,5 +97,78 @@ void ModDelay::renderSend(const float* send, float* mix, int frames) {
     }
     writeIndex = static_cast<int32_t>(w);
 }
+#else
+namespace {
+
+// The unit's settings and running state in locals for a frame: the rings are plain floats that
+// the compiler cannot tell apart from the unit's fields, so every ring write would otherwise
+// force the fields to be read again.
+struct Taps {
+    float* left;
+    float* right;
+    uint32_t mask, w, phase, phaseStep, phaseOffset;
+    int32_t baseLeft, baseRight, depth;
+    float feedback;
+
+    explicit Taps(const ModDelay& m)
+        : left(m.ringLeft),
+          right(m.ringRight),
+          mask(static_cast<uint32_t>(m.indexMask)),
+          w(static_cast<uint32_t>(m.writeIndex)),
+          phase(m.phase),
+          phaseStep(m.phaseStep),
+          phaseOffset(m.phaseOffset),
+          baseLeft(m.baseDelayLeft),
+          baseRight(m.baseDelayRight),
+          depth(m.depthSamples),
+          feedback(m.feedbackGain) {}
+
+    // Both sides' taps for one sample, right first as the unit always runs them.
+    void step(float xL, float xR, float& vL, float& vR) {
+        vR = tapAndWrite(right, mask, w, phase + phaseOffset, baseRight, depth, xR, feedback, true);
+        vL = tapAndWrite(left, mask, w, phase, baseLeft, depth, xL, feedback, false);
+        phase += phaseStep;
+        w = (w + 1u) & mask;
+    }
+
+    void keep(ModDelay& m) const {
+        m.phase = phase;
+        m.writeIndex = static_cast<int32_t>(w);
+    }
+};
+
+}  // namespace
+
+void ModDelay::renderChannel(float* buffer, int frames) {
+    // Exactly zero wet freezes the unit: no offset, no LFO, no ring writes.
+    if (wetGain == 0.0f) return;
+    Taps t(*this);
+    const float wet = wetGain;
+    const float dry = dryGain;
+    for (int i = 0; i < frames; ++i) {
+        const float xL = buffer[2 * i] + DENORMAL_OFFSET;
+        const float xR = buffer[2 * i + 1] + DENORMAL_OFFSET;
+        float vL, vR;
+        t.step(xL, xR, vL, vR);
+        buffer[2 * i] = vL * wet + xL * dry;
+        buffer[2 * i + 1] = vR * wet + xR * dry;
+    }
+    t.keep(*this);
+}
+
+void ModDelay::renderSend(const float* send, float* mix, int frames) {
+    if (wetGain == 0.0f) return;
+    Taps t(*this);
+    const float wet = wetGain;
+    for (int i = 0; i < frames; ++i) {
+        const float x = send[i] + DENORMAL_OFFSET;
+        float vL, vR;
+        t.step(x, x, vL, vR);
+        mix[2 * i] += vL * wet;
+        mix[2 * i + 1] += vR * wet;
+    }
+    t.keep(*this);
+}
+#endif
 
 }  // namespace kestrune
