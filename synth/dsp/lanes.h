@@ -43,6 +43,10 @@ inline Lanes select(Lanes mask, Lanes a, Lanes b) {
 inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
 }
+// a with its sign bits flipped where signs has them set: exact negation, no arithmetic.
+inline Lanes flipSigns(Lanes a, Lanes signs) {
+    return _mm_xor_ps(a.v, signs.v);
+}
 // Stores a0 b0 a1 b1 a2 b2 a3 b3 at p.
 inline void interleave(Lanes a, Lanes b, float* p) {
     _mm_storeu_ps(p, _mm_unpacklo_ps(a.v, b.v));
@@ -85,6 +89,13 @@ inline Lanes select(Lanes mask, Lanes a, Lanes b) {
         const uint32_t m = std::bit_cast<uint32_t>(mask.v[i]);
         a.v[i] = std::bit_cast<float>((m & std::bit_cast<uint32_t>(a.v[i])) |
                                       (~m & std::bit_cast<uint32_t>(b.v[i])));
+    }
+    return a;
+}
+inline Lanes flipSigns(Lanes a, Lanes signs) {
+    for (int i = 0; i < LANES; ++i) {
+        a.v[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(a.v[i]) ^
+                                      (std::bit_cast<uint32_t>(signs.v[i]) & 0x80000000u));
     }
     return a;
 }

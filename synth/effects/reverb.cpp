@@ -63,79 +63,67 @@ void renderBanks(Reverb& r, const float* send, float* mainBus, int frames) {
     }
 }
 #else
-// One bank's settings and state in locals: the delay lines live in the same record, so with
-// the fields read through it every store to a line would force them to be read again.
+// One bank's all-passes and low-cut, with their settings, states and line positions in locals:
+// the delay lines live in the same record, so with the fields read through it every store to a
+// line would force them to be read again.
 struct Bank {
-    float* rings[6];
-    int32_t positions[6];
-    float gains[4], state[4];
-    float allpass0, allpass1, damp, cutCoef, cut;
+    float* rings[2];
+    int32_t positions[2];
+    int32_t lengths[2];
+    float gains[2];
+    float cutCoef, cut;
 
     Bank(Reverb& r, int bank) {
-        for (int j = 0; j < 6; ++j) {
-            rings[j] = r.lines + LINE_OFFSETS[bank * 6 + j];
-            positions[j] = r.positions[bank * 6 + j];
+        for (int k = 0; k < 2; ++k) {
+            const int line = bank * 6 + 4 + k;
+            rings[k] = r.lines + LINE_OFFSETS[line];
+            positions[k] = r.positions[line];
+            lengths[k] = REVERB_LINE_LENGTHS[line];
+            gains[k] = r.allpassGain[k];
         }
-        for (int j = 0; j < 4; ++j) {
-            gains[j] = r.combGain[j];
-            state[j] = r.combState[bank * 4 + j];
-        }
-        allpass0 = r.allpassGain[0];
-        allpass1 = r.allpassGain[1];
-        damp = r.combDamp;
         cutCoef = r.outCutCoef;
         cut = r.outCutState[bank];
     }
 
     void keep(Reverb& r, int bank) const {
-        for (int j = 0; j < 6; ++j) r.positions[bank * 6 + j] = positions[j];
-        for (int j = 0; j < 4; ++j) r.combState[bank * 4 + j] = state[j];
+        for (int k = 0; k < 2; ++k) r.positions[bank * 6 + 4 + k] = positions[k];
         r.outCutState[bank] = cut;
     }
 
-    float allpass(int k, float y, float gain, int32_t length) {
-        float* ring = rings[k];
-        int32_t& p = positions[k];
-        const float d = ring[p];
-        const float w = y + d * gain;
-        ring[p] = w;
-        if (++p == length) p = 0;
-        return d - w * gain;
-    }
-
-    // The same operations on the same values as the one-bank step above.
-    float step(float x, const int32_t* lengths) {
-        float outputs[4];
-        for (int j = 0; j < 4; ++j) {
-            float* ring = rings[j];
-            int32_t& p = positions[j];
-            // Comb inputs alternate in sign: +, -, +, -.
-            const float v = (j & 1) == 0 ? ring[p] * gains[j] + x : ring[p] * gains[j] - x;
-            const float z = state[j] + damp * (v - state[j]);
-            state[j] = z;
-            ring[p] = z;
-            outputs[j] = z;
-            if (++p == lengths[j]) p = 0;
+    // The same operations on the same values as the one-bank step above, from the comb sum on.
+    float step(float y) {
+        for (int k = 0; k < 2; ++k) {
+            float* ring = rings[k];
+            int32_t& p = positions[k];
+            const float d = ring[p];
+            const float w = y + d * gains[k];
+            ring[p] = w;
+            if (++p == lengths[k]) p = 0;
+            y = d - w * gains[k];
         }
-        float y = outputs[0] + outputs[1] + outputs[2] + outputs[3];
-        y = allpass(4, y, allpass0, lengths[4]);
-        y = allpass(5, y, allpass1, lengths[5]);
         cut = cut + cutCoef * (y - cut);
         return y - cut;
     }
 };
 
 void renderBanks(Reverb& r, const float* send, float* mainBus, int frames) {
-    Bank left(r, 0);
-    Bank right(r, 1);
+    float input[MAX_FRAME_SAMPLES];
     const float scale = r.inputScale;
+    for (int i = 0; i < frames; ++i) input[i] = send[i] * scale + DENORMAL_OFFSET;
+    // The combs first: their lines are longer than a frame, so they need nothing from the
+    // all-passes of this frame (whose short lines must run sample by sample).
+    float left[MAX_FRAME_SAMPLES];
+    float right[MAX_FRAME_SAMPLES];
+    float* const sums[2] = {left, right};
+    renderReverbCombs(r, input, sums, frames);
+    Bank a(r, 0);
+    Bank b(r, 1);
     for (int i = 0; i < frames; ++i) {
-        const float x = send[i] * scale + DENORMAL_OFFSET;
-        mainBus[2 * i] += left.step(x, REVERB_LINE_LENGTHS);
-        mainBus[2 * i + 1] += right.step(x, REVERB_LINE_LENGTHS + 6);
+        mainBus[2 * i] += a.step(left[i]);
+        mainBus[2 * i + 1] += b.step(right[i]);
     }
-    left.keep(r, 0);
-    right.keep(r, 1);
+    a.keep(r, 0);
+    b.keep(r, 1);
 }
 #endif
 
