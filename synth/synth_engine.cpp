@@ -199,14 +199,23 @@ void SynthEngine::frameMix() {
         for (int v = 0; v < VOICE_COUNT && !active; ++v) active = voiceChannel[v] == c;
         return active;
     };
+    auto forEachVoice = [this](int c, auto fn) {
+        for (int v = 0; v < VOICE_COUNT; ++v) {
+            if (voiceChannel[v] == c) fn(v);
+        }
+    };
 #else
-    // One look at the voices instead of one per channel.
-    bool activeChannels[CHANNEL_COUNT] = {};
+    // Each channel's voices in voice order, from one look at the voices.
+    int channelVoices[CHANNEL_COUNT][VOICE_COUNT];
+    int voiceCounts[CHANNEL_COUNT] = {};
     for (int v = 0; v < VOICE_COUNT; ++v) {
-        if (static_cast<uint32_t>(voiceChannel[v]) < CHANNEL_COUNT)
-            activeChannels[voiceChannel[v]] = true;
+        const int32_t c = voiceChannel[v];
+        if (static_cast<uint32_t>(c) < CHANNEL_COUNT) channelVoices[c][voiceCounts[c]++] = v;
     }
-    auto isActive = [&activeChannels](int c) { return activeChannels[c]; };
+    auto isActive = [&voiceCounts](int c) { return voiceCounts[c] != 0; };
+    auto forEachVoice = [&](int c, auto fn) {
+        for (int k = 0; k < voiceCounts[c]; ++k) fn(channelVoices[c][k]);
+    };
 #endif
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         if (!isActive(c)) {
@@ -217,8 +226,7 @@ void SynthEngine::frameMix() {
             continue;
         }
         std::fill_n(channelBus, 2 * n, 0.0f);
-        for (int v = 0; v < VOICE_COUNT; ++v) {
-            if (voiceChannel[v] != c) continue;
+        forEachVoice(c, [&](int v) {
             if (ahead[v]) {
                 // The voice's own terms, added in voice order as its render would add them.
                 const float* stereo = voiceOutput[v];
@@ -226,7 +234,7 @@ void SynthEngine::frameMix() {
             } else {
                 voices[v].render(n, buses, rates);
             }
-        }
+        });
         if (c == SPEECH_CHANNEL) speech.render(channelBus, static_cast<uint32_t>(n));
         channels[c].render(n, stripBuses, rates);
         if (metersEnabled != 0) updateMeter(channelMeters[c], channelBus, n, meterMode);
