@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(__x86_64__)
@@ -13,6 +14,11 @@
 namespace kestrune {
 
 inline constexpr int LANES = 4;
+
+// A mask lane for select: all bits set where on.
+inline float maskLane(bool on) {
+    return std::bit_cast<float>(on ? 0xFFFFFFFFu : 0u);
+}
 
 #if KESTRUNE_LANES_SSE
 struct Lanes {
@@ -35,6 +41,24 @@ inline Lanes operator-(Lanes a, Lanes b) {
 inline Lanes operator*(Lanes a, Lanes b) {
     return _mm_mul_ps(a.v, b.v);
 }
+inline Lanes operator/(Lanes a, Lanes b) {
+    return _mm_div_ps(a.v, b.v);
+}
+// Masks for select.
+inline Lanes lessThan(Lanes a, Lanes b) {
+    return _mm_cmplt_ps(a.v, b.v);
+}
+inline Lanes lessEqual(Lanes a, Lanes b) {
+    return _mm_cmple_ps(a.v, b.v);
+}
+// std::trunc lane by lane: below 2^23 in magnitude through the integers, with the sign kept
+// (so -0.5 gives -0); anything larger is whole already, and NaN and infinities stay as they are.
+inline Lanes truncate(Lanes a) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 whole = _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(a.v)), _mm_and_ps(a.v, sign));
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, a.v), _mm_set1_ps(8388608.0f));
+    return _mm_or_ps(_mm_and_ps(small, whole), _mm_andnot_ps(small, a.v));
+}
 // a in the lanes whose mask bits are all set, b in the others: a bit copy, no arithmetic.
 inline Lanes select(Lanes mask, Lanes a, Lanes b) {
     return _mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v));
@@ -45,7 +69,11 @@ inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
 }
 // a with its sign bits flipped where signs has them set: exact negation, no arithmetic.
 inline Lanes flipSigns(Lanes a, Lanes signs) {
-    return _mm_xor_ps(a.v, signs.v);
+    return _mm_xor_ps(a.v, _mm_and_ps(signs.v, _mm_set1_ps(-0.0f)));
+}
+// A mask of the lanes whose sign bit is set.
+inline Lanes signMask(Lanes a) {
+    return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a.v), 31));
 }
 // Stores a0 b0 a1 b1 a2 b2 a3 b3 at p.
 inline void interleave(Lanes a, Lanes b, float* p) {
@@ -84,6 +112,19 @@ inline Lanes operator-(Lanes a, Lanes b) {
 inline Lanes operator*(Lanes a, Lanes b) {
     return eachLane(a, b, [](float x, float y) { return x * y; });
 }
+inline Lanes operator/(Lanes a, Lanes b) {
+    return eachLane(a, b, [](float x, float y) { return x / y; });
+}
+inline Lanes lessThan(Lanes a, Lanes b) {
+    return eachLane(a, b, [](float x, float y) { return maskLane(x < y); });
+}
+inline Lanes lessEqual(Lanes a, Lanes b) {
+    return eachLane(a, b, [](float x, float y) { return maskLane(x <= y); });
+}
+inline Lanes truncate(Lanes a) {
+    for (float& x : a.v) x = std::trunc(x);
+    return a;
+}
 inline Lanes select(Lanes mask, Lanes a, Lanes b) {
     for (int i = 0; i < LANES; ++i) {
         const uint32_t m = std::bit_cast<uint32_t>(mask.v[i]);
@@ -97,6 +138,10 @@ inline Lanes flipSigns(Lanes a, Lanes signs) {
         a.v[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(a.v[i]) ^
                                       (std::bit_cast<uint32_t>(signs.v[i]) & 0x80000000u));
     }
+    return a;
+}
+inline Lanes signMask(Lanes a) {
+    for (float& x : a.v) x = maskLane(std::signbit(x));
     return a;
 }
 inline void interleave(Lanes a, Lanes b, float* p) {
@@ -152,11 +197,6 @@ inline Wide<N> select(const Wide<N>& mask, const Wide<N>& a, const Wide<N>& b) {
     Wide<N> r;
     for (int j = 0; j < N; ++j) r.q[j] = select(mask.q[j], a.q[j], b.q[j]);
     return r;
-}
-
-// A mask lane for select: all bits set where on.
-inline float maskLane(bool on) {
-    return std::bit_cast<float>(on ? 0xFFFFFFFFu : 0u);
 }
 
 }  // namespace kestrune
