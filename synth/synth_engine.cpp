@@ -241,9 +241,13 @@ void SynthEngine::frameMix() {
     }
 
     reverb.render(reverbSendBus, mainBus, n);
+#if KESTRUNE_COMPACT_SYNTH
     songDelay.renderSend(delaySendBus, mainBus, n);
     dcFilter.renderStereo(mainBus, mainBus, n, rates.dcCoefficient);
     cutLowAndHigh(n);
+#else
+    delayFilterAndCut(n);
+#endif
     // No voice renders now, so the two voice buses serve as the level buffer.
     compressor.render(mainBus, n, voiceScratch);
     if (!allFinite(mainBus, 2 * n)) recoverFromNonFinite();
@@ -298,48 +302,6 @@ void SynthEngine::cutLowAndHigh(int n) {
     }
 }
 
-#else
-namespace {
-
-// One side's low cut and, unless HIGH_OFF, high cut.
-template <bool HIGH_OFF>
-struct CutSide {
-    float lowCoef, highCoef, low, high;
-    float step(float x) {
-        const float h = x - low;
-        low = low + lowCoef * h;
-        if constexpr (HIGH_OFF) return h;
-        high = high + highCoef * (h - high);
-        return high;
-    }
-};
-
-template <bool HIGH_OFF>
-void cutBothSides(float* bus, int n, float lowCoef, float highCoef, float* lowState,
-                  float* highState) {
-    // Both sides in one loop, so that their recursions overlap.
-    CutSide<HIGH_OFF> left{lowCoef, highCoef, lowState[0], highState[0]};
-    CutSide<HIGH_OFF> right{lowCoef, highCoef, lowState[1], highState[1]};
-    for (int i = 0; i < n; ++i) {
-        bus[2 * i] = left.step(bus[2 * i]);
-        bus[2 * i + 1] = right.step(bus[2 * i + 1]);
-    }
-    lowState[0] = left.low;
-    lowState[1] = right.low;
-    highState[0] = left.high;
-    highState[1] = right.high;
-}
-
-}  // namespace
-
-void SynthEngine::cutLowAndHigh(int n) {
-    // States in locals: the bus is part of this record, so stores to it could alias them.
-    if (highCutCoef == 1.0f) {
-        cutBothSides<true>(mainBus, n, lowCutCoef, highCutCoef, lowCutState, highCutState);
-    } else {
-        cutBothSides<false>(mainBus, n, lowCutCoef, highCutCoef, lowCutState, highCutState);
-    }
-}
 #endif
 
 void SynthEngine::recoverFromNonFinite() {

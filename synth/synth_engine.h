@@ -123,6 +123,9 @@ struct SynthEngine {
     void recoverFromNonFinite();
     void renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]);
     void cutLowAndHigh(int n);
+    // The song delay's send, the DC filter and the cuts on mainBus in one pass, to the samples
+    // the three stages give one after another.
+    void delayFilterAndCut(int n);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);

@@ -9,29 +9,6 @@
 
 namespace kestrune {
 
-namespace {
-
-// Reads one side's tap and writes its ring; returns the delayed value v.
-// rightSide selects the tap pair (w-d-1, w-d) instead of (w-d, w-d+1), which
-// makes the left tap one sample shorter for equal settings.
-inline float tapAndWrite(float* ring, uint32_t mask, uint32_t w, uint32_t u, int32_t base,
-                         int32_t depth, float x, float feedback, bool rightSide) {
-    const uint32_t doubled = u << 1;
-    const uint32_t tri = (u & 0x80000000u) ? ~doubled : doubled;
-    const uint64_t product = static_cast<uint64_t>(tri) * static_cast<uint32_t>(depth);
-    const uint32_t whole = static_cast<uint32_t>(product >> 32);
-    const float f = phaseToUnit(static_cast<uint32_t>(product));
-    const uint32_t d = static_cast<uint32_t>(base) + whole;
-    const uint32_t newer = rightSide ? w - d : w - d + 1u;
-    const float a = ring[(newer - 1u) & mask];
-    const float b = ring[newer & mask];
-    const float v = a + (1.0f - f) * (b - a);
-    ring[w] = x + v * feedback;
-    return v;
-}
-
-}  // namespace
-
 void ModDelay::init() {
     writeIndex = 0;
     phase = 0;
@@ -68,9 +45,9 @@ void ModDelay::renderChannel(float* buffer, int frames) {
     for (int i = 0; i < frames; ++i) {
         const float xL = buffer[2 * i] + DENORMAL_OFFSET;
         const float xR = buffer[2 * i + 1] + DENORMAL_OFFSET;
-        const float vR = tapAndWrite(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
+        const float vR = modDelayTap(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
                                      depthSamples, xR, feedbackGain, true);
-        const float vL = tapAndWrite(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, xL,
+        const float vL = modDelayTap(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, xL,
                                      feedbackGain, false);
         buffer[2 * i] = vL * wetGain + xL * dryGain;
         buffer[2 * i + 1] = vR * wetGain + xR * dryGain;
@@ -86,9 +63,9 @@ void ModDelay::renderSend(const float* send, float* mix, int frames) {
     uint32_t w = static_cast<uint32_t>(writeIndex);
     for (int i = 0; i < frames; ++i) {
         const float x = send[i] + DENORMAL_OFFSET;
-        const float vR = tapAndWrite(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
+        const float vR = modDelayTap(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
                                      depthSamples, x, feedbackGain, true);
-        const float vL = tapAndWrite(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, x,
+        const float vL = modDelayTap(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, x,
                                      feedbackGain, false);
         mix[2 * i] += vL * wetGain;
         mix[2 * i + 1] += vR * wetGain;
@@ -98,51 +75,10 @@ void ModDelay::renderSend(const float* send, float* mix, int frames) {
     writeIndex = static_cast<int32_t>(w);
 }
 #else
-namespace {
-
-// The unit's settings and running state in locals for a frame: the rings are plain floats that
-// the compiler cannot tell apart from the unit's fields, so every ring write would otherwise
-// force the fields to be read again.
-struct Taps {
-    float* left;
-    float* right;
-    uint32_t mask, w, phase, phaseStep, phaseOffset;
-    int32_t baseLeft, baseRight, depth;
-    float feedback;
-
-    explicit Taps(const ModDelay& m)
-        : left(m.ringLeft),
-          right(m.ringRight),
-          mask(static_cast<uint32_t>(m.indexMask)),
-          w(static_cast<uint32_t>(m.writeIndex)),
-          phase(m.phase),
-          phaseStep(m.phaseStep),
-          phaseOffset(m.phaseOffset),
-          baseLeft(m.baseDelayLeft),
-          baseRight(m.baseDelayRight),
-          depth(m.depthSamples),
-          feedback(m.feedbackGain) {}
-
-    // Both sides' taps for one sample, right first as the unit always runs them.
-    void step(float xL, float xR, float& vL, float& vR) {
-        vR = tapAndWrite(right, mask, w, phase + phaseOffset, baseRight, depth, xR, feedback, true);
-        vL = tapAndWrite(left, mask, w, phase, baseLeft, depth, xL, feedback, false);
-        phase += phaseStep;
-        w = (w + 1u) & mask;
-    }
-
-    void keep(ModDelay& m) const {
-        m.phase = phase;
-        m.writeIndex = static_cast<int32_t>(w);
-    }
-};
-
-}  // namespace
-
 void ModDelay::renderChannel(float* buffer, int frames) {
     // Exactly zero wet freezes the unit: no offset, no LFO, no ring writes.
     if (wetGain == 0.0f) return;
-    Taps t(*this);
+    ModDelayTaps t(*this);
     const float wet = wetGain;
     const float dry = dryGain;
     for (int i = 0; i < frames; ++i) {
@@ -158,7 +94,7 @@ void ModDelay::renderChannel(float* buffer, int frames) {
 
 void ModDelay::renderSend(const float* send, float* mix, int frames) {
     if (wetGain == 0.0f) return;
-    Taps t(*this);
+    ModDelayTaps t(*this);
     const float wet = wetGain;
     for (int i = 0; i < frames; ++i) {
         const float x = send[i] + DENORMAL_OFFSET;
