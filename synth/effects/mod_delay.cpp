@@ -37,6 +37,27 @@ void ModDelay::set(const float* s, const RateConstants& rc) {
 }
 
 #if KESTRUNE_COMPACT_SYNTH
+namespace {
+
+// modDelayTap as one out-of-line copy for the four calls below, the compact build's form.
+float tapAndWrite(float* ring, uint32_t mask, uint32_t w, uint32_t u, int32_t base, int32_t depth,
+                  float x, float feedback, bool rightSide) {
+    const uint32_t doubled = u << 1;
+    const uint32_t tri = (u & 0x80000000u) ? ~doubled : doubled;
+    const uint64_t product = static_cast<uint64_t>(tri) * static_cast<uint32_t>(depth);
+    const uint32_t whole = static_cast<uint32_t>(product >> 32);
+    const float f = phaseToUnit(static_cast<uint32_t>(product));
+    const uint32_t d = static_cast<uint32_t>(base) + whole;
+    const uint32_t newer = rightSide ? w - d : w - d + 1u;
+    const float a = ring[(newer - 1u) & mask];
+    const float b = ring[newer & mask];
+    const float v = a + (1.0f - f) * (b - a);
+    ring[w] = x + v * feedback;
+    return v;
+}
+
+}  // namespace
+
 void ModDelay::renderChannel(float* buffer, int frames) {
     // Exactly zero wet freezes the unit: no offset, no LFO, no ring writes.
     if (wetGain == 0.0f) return;
@@ -45,9 +66,9 @@ void ModDelay::renderChannel(float* buffer, int frames) {
     for (int i = 0; i < frames; ++i) {
         const float xL = buffer[2 * i] + DENORMAL_OFFSET;
         const float xR = buffer[2 * i + 1] + DENORMAL_OFFSET;
-        const float vR = modDelayTap(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
+        const float vR = tapAndWrite(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
                                      depthSamples, xR, feedbackGain, true);
-        const float vL = modDelayTap(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, xL,
+        const float vL = tapAndWrite(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, xL,
                                      feedbackGain, false);
         buffer[2 * i] = vL * wetGain + xL * dryGain;
         buffer[2 * i + 1] = vR * wetGain + xR * dryGain;
@@ -63,9 +84,9 @@ void ModDelay::renderSend(const float* send, float* mix, int frames) {
     uint32_t w = static_cast<uint32_t>(writeIndex);
     for (int i = 0; i < frames; ++i) {
         const float x = send[i] + DENORMAL_OFFSET;
-        const float vR = modDelayTap(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
+        const float vR = tapAndWrite(ringRight, mask, w, phase + phaseOffset, baseDelayRight,
                                      depthSamples, x, feedbackGain, true);
-        const float vL = modDelayTap(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, x,
+        const float vL = tapAndWrite(ringLeft, mask, w, phase, baseDelayLeft, depthSamples, x,
                                      feedbackGain, false);
         mix[2 * i] += vL * wetGain;
         mix[2 * i + 1] += vR * wetGain;
