@@ -217,6 +217,32 @@ void SynthEngine::frameMix() {
         for (int k = 0; k < voiceCounts[c]; ++k) fn(channelVoices[c][k]);
     };
 #endif
+    // The voice's own terms, added in voice order as its render would add them.
+    auto addAhead = [&](int v, float* bus) {
+        const float* stereo = voiceOutput[v];
+        for (int i = 0; i < 2 * n; ++i) bus[i] = stereo[i] + bus[i];
+    };
+#if !KESTRUNE_COMPACT_SYNTH
+    // A channel whose strip is one plain pass and whose voices all rendered ahead needs nothing
+    // from other channels until it mixes out, so those strips run side by side first.
+    bool plain[CHANNEL_COUNT] = {};
+    Channel* plainChannels[CHANNEL_COUNT];
+    float* plainBuses[CHANNEL_COUNT];
+    int plainCount = 0;
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        if (!isActive(c) || c == SPEECH_CHANNEL || !channels[c].plainStrip()) continue;
+        bool allAhead = true;
+        forEachVoice(c, [&](int v) { allAhead = allAhead && ahead[v]; });
+        if (!allAhead) continue;
+        plain[c] = true;
+        float* bus = stripBus[c];
+        std::fill_n(bus, 2 * n, 0.0f);
+        forEachVoice(c, [&](int v) { addAhead(v, bus); });
+        plainChannels[plainCount] = &channels[c];
+        plainBuses[plainCount++] = bus;
+    }
+    renderPlainStrips(plainChannels, plainBuses, plainCount, n, rates.dcCoefficient);
+#endif
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         if (!isActive(c)) {
             if (metersEnabled != 0) {
@@ -225,12 +251,17 @@ void SynthEngine::frameMix() {
             }
             continue;
         }
+#if !KESTRUNE_COMPACT_SYNTH
+        if (plain[c]) {
+            channels[c].mixOut(stripBus[c], n, stripBuses);
+            if (metersEnabled != 0) updateMeter(channelMeters[c], stripBus[c], n, meterMode);
+            continue;
+        }
+#endif
         std::fill_n(channelBus, 2 * n, 0.0f);
         forEachVoice(c, [&](int v) {
             if (ahead[v]) {
-                // The voice's own terms, added in voice order as its render would add them.
-                const float* stereo = voiceOutput[v];
-                for (int i = 0; i < 2 * n; ++i) channelBus[i] = stereo[i] + channelBus[i];
+                addAhead(v, channelBus);
             } else {
                 voices[v].render(n, buses, rates);
             }

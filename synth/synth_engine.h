@@ -67,6 +67,8 @@ struct SynthEngine {
     // the mix; the second half holds the voice's mono signal on the way.
     float voiceOutput[VOICE_COUNT][2 * MAX_FRAME_SAMPLES];
     float channelBus[MAX_FRAME_SAMPLES * 2];
+    // Each channel's bus, for the channels whose strips run side by side ahead of the mix.
+    float stripBus[CHANNEL_COUNT][MAX_FRAME_SAMPLES * 2];
     float reverbSendBus[MAX_FRAME_SAMPLES];
     float delaySendBus[MAX_FRAME_SAMPLES];
     float mainBus[MAX_FRAME_SAMPLES * 2];

@@ -75,6 +75,15 @@ inline Lanes flipSigns(Lanes a, Lanes signs) {
 inline Lanes signMask(Lanes a) {
     return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a.v), 31));
 }
+// Two floats from a, then two from b.
+inline Lanes loadPairs(const float* a, const float* b) {
+    const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a)));
+    return _mm_castpd_ps(_mm_loadh_pd(_mm_castps_pd(low), reinterpret_cast<const double*>(b)));
+}
+inline void storePairs(Lanes l, float* a, float* b) {
+    _mm_store_sd(reinterpret_cast<double*>(a), _mm_castps_pd(l.v));
+    _mm_storeh_pd(reinterpret_cast<double*>(b), _mm_castps_pd(l.v));
+}
 // Stores a0 b0 a1 b1 a2 b2 a3 b3 at p.
 inline void interleave(Lanes a, Lanes b, float* p) {
     _mm_storeu_ps(p, _mm_unpacklo_ps(a.v, b.v));
@@ -143,6 +152,16 @@ inline Lanes flipSigns(Lanes a, Lanes signs) {
 inline Lanes signMask(Lanes a) {
     for (float& x : a.v) x = maskLane(std::signbit(x));
     return a;
+}
+inline Lanes loadPairs(const float* a, const float* b) {
+    const float v[LANES] = {a[0], a[1], b[0], b[1]};
+    return Lanes::load(v);
+}
+inline void storePairs(Lanes l, float* a, float* b) {
+    a[0] = l.v[0];
+    a[1] = l.v[1];
+    b[0] = l.v[2];
+    b[1] = l.v[3];
 }
 inline void interleave(Lanes a, Lanes b, float* p) {
     for (int i = 0; i < LANES; ++i) {
