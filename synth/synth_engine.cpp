@@ -193,34 +193,92 @@ void SynthEngine::frameMix() {
 
     const ChannelBuses stripBuses{channelBus,    mainBus,      auxBusA,     auxBusB,
                                   reverbSendBus, delaySendBus, voiceScratch};
-    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+#if KESTRUNE_COMPACT_SYNTH
+    auto isActive = [this](int c) {
         bool active = false;
         for (int v = 0; v < VOICE_COUNT && !active; ++v) active = voiceChannel[v] == c;
-        if (!active) {
+        return active;
+    };
+    auto forEachVoice = [this](int c, auto fn) {
+        for (int v = 0; v < VOICE_COUNT; ++v) {
+            if (voiceChannel[v] == c) fn(v);
+        }
+    };
+#else
+    // Each channel's voices in voice order, from one look at the voices.
+    int channelVoices[CHANNEL_COUNT][VOICE_COUNT];
+    int voiceCounts[CHANNEL_COUNT] = {};
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        const int32_t c = voiceChannel[v];
+        if (static_cast<uint32_t>(c) < CHANNEL_COUNT) channelVoices[c][voiceCounts[c]++] = v;
+    }
+    auto isActive = [&voiceCounts](int c) { return voiceCounts[c] != 0; };
+    auto forEachVoice = [&](int c, auto fn) {
+        for (int k = 0; k < voiceCounts[c]; ++k) fn(channelVoices[c][k]);
+    };
+#endif
+    // The voice's own terms, added in voice order as its render would add them.
+    auto addAhead = [&](int v, float* bus) {
+        const float* stereo = voiceOutput[v];
+        for (int i = 0; i < 2 * n; ++i) bus[i] = stereo[i] + bus[i];
+    };
+#if !KESTRUNE_COMPACT_SYNTH
+    // A channel whose strip is one plain pass and whose voices all rendered ahead needs nothing
+    // from other channels until it mixes out, so those strips run side by side first.
+    bool plain[CHANNEL_COUNT] = {};
+    Channel* plainChannels[CHANNEL_COUNT];
+    float* plainBuses[CHANNEL_COUNT];
+    int plainCount = 0;
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        if (!isActive(c) || c == SPEECH_CHANNEL || !channels[c].plainStrip()) continue;
+        bool allAhead = true;
+        forEachVoice(c, [&](int v) { allAhead = allAhead && ahead[v]; });
+        if (!allAhead) continue;
+        plain[c] = true;
+        float* bus = stripBus[c];
+        std::fill_n(bus, 2 * n, 0.0f);
+        forEachVoice(c, [&](int v) { addAhead(v, bus); });
+        plainChannels[plainCount] = &channels[c];
+        plainBuses[plainCount++] = bus;
+    }
+    renderPlainStrips(plainChannels, plainBuses, plainCount, n, rates.dcCoefficient);
+#endif
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        if (!isActive(c)) {
             if (metersEnabled != 0) {
                 channelMeters[c][0] = 0.0f;
                 channelMeters[c][1] = 0.0f;
             }
             continue;
         }
+#if !KESTRUNE_COMPACT_SYNTH
+        if (plain[c]) {
+            channels[c].mixOut(stripBus[c], n, stripBuses);
+            if (metersEnabled != 0) updateMeter(channelMeters[c], stripBus[c], n, meterMode);
+            continue;
+        }
+#endif
         std::fill_n(channelBus, 2 * n, 0.0f);
-        for (int v = 0; v < VOICE_COUNT; ++v) {
-            if (voiceChannel[v] != c) continue;
+        forEachVoice(c, [&](int v) {
             if (ahead[v]) {
-                voices[v].addToChannel(voiceOutput[v], n, channelBus);
+                addAhead(v, channelBus);
             } else {
                 voices[v].render(n, buses, rates);
             }
-        }
+        });
         if (c == SPEECH_CHANNEL) speech.render(channelBus, static_cast<uint32_t>(n));
         channels[c].render(n, stripBuses, rates);
         if (metersEnabled != 0) updateMeter(channelMeters[c], channelBus, n, meterMode);
     }
 
     reverb.render(reverbSendBus, mainBus, n);
+#if KESTRUNE_COMPACT_SYNTH
     songDelay.renderSend(delaySendBus, mainBus, n);
     dcFilter.renderStereo(mainBus, mainBus, n, rates.dcCoefficient);
     cutLowAndHigh(n);
+#else
+    delayFilterAndCut(n);
+#endif
     // No voice renders now, so the two voice buses serve as the level buffer.
     compressor.render(mainBus, n, voiceScratch);
     if (!allFinite(mainBus, 2 * n)) recoverFromNonFinite();
@@ -240,7 +298,9 @@ void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_CO
         ahead[v] = voiceChannel[v] != -1 && !voices[v].readsAux();
         if (!ahead[v]) continue;
         if (voices[v].parallel()) {
-            voices[v].renderMono(voiceOutput[v], n, buses, rates);
+            float* mono = voiceOutput[v] + MAX_FRAME_SAMPLES;
+            voices[v].renderMono(mono, n, buses, rates);
+            voices[v].rampAndPan(mono, n, voiceOutput[v]);
             continue;
         }
         laned[count] = &voices[v];
@@ -250,6 +310,7 @@ void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_CO
 }
 #endif
 
+#if KESTRUNE_COMPACT_SYNTH
 void SynthEngine::cutLowAndHigh(int n) {
     // States in locals: the bus is part of this record, so stores to it could alias them.
     const float lowCoef = lowCutCoef;
@@ -271,6 +332,8 @@ void SynthEngine::cutLowAndHigh(int n) {
         highCutState[side] = high;
     }
 }
+
+#endif
 
 void SynthEngine::recoverFromNonFinite() {
     ++nonFiniteFrames;

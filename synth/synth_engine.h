@@ -63,9 +63,12 @@ struct SynthEngine {
     float channelDelayBuffers[CHANNEL_COUNT][2][CHANNEL_DELAY_SIZE];
     // VoiceBus then VoiceBus2, one array so the compressors may borrow both as one level buffer.
     float voiceScratch[2 * MAX_FRAME_SAMPLES];
-    // Each voice's finished mono signal of the frame, for voices rendered ahead of the mix.
-    float voiceOutput[VOICE_COUNT][MAX_FRAME_SAMPLES];
+    // Each voice's ramped and panned stereo signal of the frame, for voices rendered ahead of
+    // the mix; the second half holds the voice's mono signal on the way.
+    float voiceOutput[VOICE_COUNT][2 * MAX_FRAME_SAMPLES];
     float channelBus[MAX_FRAME_SAMPLES * 2];
+    // Each channel's bus, for the channels whose strips run side by side ahead of the mix.
+    float stripBus[CHANNEL_COUNT][MAX_FRAME_SAMPLES * 2];
     float reverbSendBus[MAX_FRAME_SAMPLES];
     float delaySendBus[MAX_FRAME_SAMPLES];
     float mainBus[MAX_FRAME_SAMPLES * 2];
@@ -122,6 +125,9 @@ struct SynthEngine {
     void recoverFromNonFinite();
     void renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]);
     void cutLowAndHigh(int n);
+    // The song delay's send, the DC filter and the cuts on mainBus in one pass, to the samples
+    // the three stages give one after another.
+    void delayFilterAndCut(int n);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);

@@ -114,6 +114,12 @@ struct VoiceOutput {
         out[2 * i + 1] = (y * right + DENORMAL_OFFSET) + out[2 * i + 1];
         a += step;
     }
+    void write(int i, float m) {
+        const float y = m * a;
+        out[2 * i] = y * left + DENORMAL_OFFSET;
+        out[2 * i + 1] = y * right + DENORMAL_OFFSET;
+        a += step;
+    }
 };
 
 }  // namespace
@@ -128,6 +134,14 @@ void Voice::addToChannel(const float* mono, int frames, float* channelBus) {
     for (int i = 0; i < frames; ++i) o.add(i, mono[i]);
     amp = o.a;
 }
+
+#if !KESTRUNE_COMPACT_SYNTH
+void Voice::rampAndPan(const float* mono, int frames, float* stereo) {
+    VoiceOutput o(*this, stereo);
+    for (int i = 0; i < frames; ++i) o.write(i, mono[i]);
+    amp = o.a;
+}
+#endif
 
 bool Voice::readsAux() const {
     for (const Oscillator& o : oscillators) {

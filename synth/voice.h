@@ -73,6 +73,8 @@ struct Voice {
     Filter& lastFilter() { return routing == FILTER1_ONLY ? filter1 : filter2; }
     // Ramps, pans and adds the finished mono signal to channelBus.
     void addToChannel(const float* mono, int frames, float* channelBus);
+    // The terms addToChannel would add, written as interleaved stereo instead.
+    void rampAndPan(const float* mono, int frames, float* stereo);
 
     enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
 };
@@ -80,9 +82,10 @@ struct Voice {
 // The most voices renderVoicesInLanes takes at once.
 inline constexpr int MAX_LANE_VOICES = 64;
 
-// Renders count voices (at most MAX_LANE_VOICES, none in parallel routing) as renderMono would,
-// leaving each one's finished mono signal in outputs[k] (frames floats). Filters of one mode and
-// the DC filters run several voices at a time, each in its own SIMD lane.
+// Renders count voices (at most MAX_LANE_VOICES, none in parallel routing), leaving in
+// outputs[k] (2 * MAX_FRAME_SAMPLES floats) the terms each one's render would add to a channel
+// bus, as interleaved stereo; the second half of outputs[k] serves as the voice's mono bus on the
+// way. Filters, DC filters, ramps and pans run several voices at a time, each in its own SIMD lane.
 void renderVoicesInLanes(Voice* const* voices, int count, float* const* outputs, int frames,
                          const VoiceBuses& buses, const RateConstants& rates);
 

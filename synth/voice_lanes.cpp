@@ -1,196 +1,189 @@
-// Several voices' filters and DC filters side by side in SIMD lanes. Each lane runs the units'
-// own per-sample steps, so every voice comes out exactly as its own render would give it.
-#include <type_traits>
+// Several voices' filters, DC filters, ramps and pans side by side in SIMD lanes. Each lane runs
+// the units' own per-sample steps, so every voice comes out exactly as its own render gives it.
+#include <algorithm>
+#include <utility>
 
-#include "synth/dsp/lanes.h"
-#include "synth/voice.h"
+#include "synth/voice_lane_set.h"
 
 namespace kestrune {
 
 namespace {
 
-// One field of each lane's unit; lanes without a unit hold 0.
-template <class Unit, class Field>
-Lanes gather(Unit* const* units, int count, Field field) {
-    float v[LANES] = {};
-    for (int k = 0; k < count; ++k) v[k] = field(*units[k]);
-    return Lanes::load(v);
-}
+using namespace voice_lanes;
 
-template <class Unit, class Field>
-void scatter(Lanes lanes, Unit* const* units, int count, Field field) {
-    float v[LANES];
-    lanes.store(v);
-    for (int k = 0; k < count; ++k) field(*units[k]) = v[k];
-}
-
-// Runs step over the buffers in place, sample i of buffer k in lane k. Lanes without a buffer
-// run on silence and their output is dropped.
-template <class Step>
-void overLanes(float* const* buffers, int count, int frames, Step&& step) {
-    float spare[MAX_FRAME_SAMPLES] = {};
-    float* b[LANES];
-    for (int k = 0; k < LANES; ++k) b[k] = k < count ? buffers[k] : spare;
-    float x[LANES];
-    float y[LANES];
-    for (int i = 0; i < frames; ++i) {
-        for (int k = 0; k < LANES; ++k) x[k] = b[k][i];
-        step(Lanes::load(x)).store(y);
-        for (int k = 0; k < LANES; ++k) b[k][i] = y[k];
-    }
-}
-
-struct Unchanged {
-    Lanes operator()(Lanes x) const { return x; }
+// The jobs of one pass: up to SET_LANES ladders (with bypassed filters in their last register's
+// free lanes), and up to SET_LANES state-variable filters and bypassed filters.
+struct Pass {
+    LaneJob ladders[SET_LANES];
+    int ladderCount = 0;
+    LaneJob others[SET_LANES];
+    int otherCount = 0;
+    bool stateVariable = false;
 };
 
-// The filters (all of one mode) over the buffers, each filter's output then passed through
-// then, in the same pass.
-template <int32_t MODE, class Then>
-void stateVariableLanes(Filter* const* f, int count, float* const* buffers, int frames,
-                        Then& then) {
-    const Lanes freq = gather(f, count, [](Filter& u) -> float& { return u.freq; });
-    const Lanes damp = gather(f, count, [](Filter& u) -> float& { return u.damp; });
-    Lanes low = gather(f, count, [](Filter& u) -> float& { return u.low; });
-    Lanes band = gather(f, count, [](Filter& u) -> float& { return u.band; });
-    overLanes(buffers, count, frames, [&](Lanes x) {
-        return then(Filter::stepStateVariable<MODE, Lanes>(x, freq, damp, low, band));
-    });
-    scatter(low, f, count, [](Filter& u) -> float& { return u.low; });
-    scatter(band, f, count, [](Filter& u) -> float& { return u.band; });
-}
+// One set's units and buffers, and the block of samples in flight.
+template <int N, Family F>
+struct SetRun {
+    LaneSet<N> units;
+    const LaneBuffers& buffers;
+    Wide<N> x[LANES], left[LANES], right[LANES];
 
-template <bool HIGH, class Then>
-void ladderLanes(Filter* const* f, int count, float* const* buffers, int frames, Then& then) {
-    Filter::Ladder<Lanes> l{gather(f, count, [](Filter& u) -> float& { return u.ladderGain; }),
-                            gather(f, count, [](Filter& u) -> float& { return u.ladderPole; }),
-                            gather(f, count, [](Filter& u) -> float& { return u.ladderFeedback; }),
-                            gather(f, count, [](Filter& u) -> float& { return u.ladderIn; }),
-                            gather(f, count, [](Filter& u) -> float& { return u.ladder1; }),
-                            gather(f, count, [](Filter& u) -> float& { return u.ladder2; }),
-                            gather(f, count, [](Filter& u) -> float& { return u.ladder3; }),
-                            gather(f, count, [](Filter& u) -> float& { return u.ladder4; })};
-    overLanes(buffers, count, frames, [&](Lanes x) { return then(l.template step<HIGH>(x)); });
-    scatter(l.s0, f, count, [](Filter& u) -> float& { return u.ladderIn; });
-    scatter(l.s1, f, count, [](Filter& u) -> float& { return u.ladder1; });
-    scatter(l.s2, f, count, [](Filter& u) -> float& { return u.ladder2; });
-    scatter(l.s3, f, count, [](Filter& u) -> float& { return u.ladder3; });
-    scatter(l.s4, f, count, [](Filter& u) -> float& { return u.ladder4; });
-}
-
-template <class Then>
-void filterLanes(Filter* const* f, int count, float* const* buffers, int frames, Then then) {
-    switch (f[0]->mode & 7) {
-        case FILTER_BYPASS:
-            if constexpr (!std::is_same_v<Then, Unchanged>) overLanes(buffers, count, frames, then);
-            break;
-        case FILTER_LOW_PASS:
-            stateVariableLanes<FILTER_LOW_PASS>(f, count, buffers, frames, then);
-            break;
-        case FILTER_BAND_PASS:
-            stateVariableLanes<FILTER_BAND_PASS>(f, count, buffers, frames, then);
-            break;
-        case FILTER_HIGH_PASS:
-            stateVariableLanes<FILTER_HIGH_PASS>(f, count, buffers, frames, then);
-            break;
-        case FILTER_NOTCH:
-            stateVariableLanes<FILTER_NOTCH>(f, count, buffers, frames, then);
-            break;
-        case FILTER_PEAK:
-            stateVariableLanes<FILTER_PEAK>(f, count, buffers, frames, then);
-            break;
-        case FILTER_LADDER_LOW_PASS:
-            ladderLanes<false>(f, count, buffers, frames, then);
-            break;
-        default:
-            ladderLanes<true>(f, count, buffers, frames, then);
-            break;
+    SetRun(const LaneJob* jobs, int count, const LaneBuffers& b) : buffers(b) {
+        units.setUp(jobs, count);
     }
-}
+    void load(int i) { loadBlock(x, buffers.mono, i); }
+    void step(int t, const Wide<N>& rate) { units.template step<F>(x[t], rate, left[t], right[t]); }
+    void store(int i) {
+        storeBlock(x, buffers.mono, i);
+        storeStereoBlock(left, right, buffers.stereo, i);
+    }
+    void sample(int i, const Wide<N>& rate) {
+        Wide<N> one = loadSample<N>(buffers.mono, i), l, r;
+        units.template step<F>(one, rate, l, r);
+        storeSample(one, l, r, buffers, i);
+    }
+};
 
-// Hands the voices to work in groups of up to LANES that share key(voice); voices whose key is
-// negative take no part.
-template <class Key, class Work>
-void inGroups(Voice* const* voices, float* const* outputs, int count, Key key, Work work) {
-    bool taken[MAX_LANE_VOICES] = {};
-    for (int i = 0; i < count; ++i) {
-        const int32_t k = key(*voices[i]);
-        if (taken[i] || k < 0) continue;
-        Voice* group[LANES] = {};
-        float* buffers[LANES] = {};
-        int n = 0;
-        for (int j = i; j < count && n < LANES; ++j) {
-            if (taken[j] || key(*voices[j]) != k) continue;
-            taken[j] = true;
-            group[n] = voices[j];
-            buffers[n++] = outputs[j];
+// NA registers of ladders and NB of others (state-variable filters when SV, otherwise bypassed
+// filters only) in one loop over the frame.
+template <int NA, int NB, bool SV>
+[[gnu::flatten]] void runSets(const Pass& pass, const LaneBuffers& a, const LaneBuffers& b,
+                              int frames, float rate) {
+    // A register count of 0 still declares one register; it is set up empty and never runs.
+    constexpr int QA = NA > 0 ? NA : 1;
+    constexpr int QB = NB > 0 ? NB : 1;
+    SetRun<QA, Family::Ladder> ladders(pass.ladders, pass.ladderCount, a);
+    SetRun<QB, SV ? Family::StateVariable : Family::None> others(pass.others, pass.otherCount, b);
+    const Wide<QA> rateA = rate;
+    const Wide<QB> rateB = rate;
+    int i = 0;
+    for (; i + LANES <= frames; i += LANES) {
+        if constexpr (NA > 0) ladders.load(i);
+        if constexpr (NB > 0) others.load(i);
+        for (int t = 0; t < LANES; ++t) {
+            if constexpr (NA > 0) ladders.step(t, rateA);
+            if constexpr (NB > 0) others.step(t, rateB);
         }
-        work(group, buffers, n, k);
+        if constexpr (NA > 0) ladders.store(i);
+        if constexpr (NB > 0) others.store(i);
+    }
+    for (; i < frames; ++i) {
+        if constexpr (NA > 0) ladders.sample(i, rateA);
+        if constexpr (NB > 0) others.sample(i, rateB);
+    }
+    ladders.units.putBack(pass.ladders, pass.ladderCount);
+    others.units.putBack(pass.others, pass.otherCount);
+}
+
+using RunSets = void (*)(const Pass&, const LaneBuffers&, const LaneBuffers&, int, float);
+
+template <int NA, int... NB>
+constexpr RunSets pickOthers(int nb, std::integer_sequence<int, NB...>) {
+    RunSets r = nullptr;
+    ((r = nb == NB ? runSets<NA, NB, true> : r), ...);
+    return r;
+}
+
+RunSets pickRun(int na, int nb, bool stateVariable) {
+    using Counts = std::integer_sequence<int, 0, 1, 2, 3, 4>;
+    if (!stateVariable && na == 0) {
+        constexpr RunSets bypassed[SET_QUADS + 1] = {nullptr, runSets<0, 1, false>,
+                                                     runSets<0, 2, false>, runSets<0, 3, false>,
+                                                     runSets<0, 4, false>};
+        return bypassed[nb];
+    }
+    switch (na) {
+        case 0:
+            return pickOthers<0>(nb, Counts{});
+        case 1:
+            return pickOthers<1>(nb, Counts{});
+        case 2:
+            return pickOthers<2>(nb, Counts{});
+        case 3:
+            return pickOthers<3>(nb, Counts{});
+        default:
+            return pickOthers<4>(nb, Counts{});
     }
 }
 
-// Runs run(step) with step the group's DC filters side by side.
-template <class Run>
-void withDcFilters(Voice* const* group, int n, float r, Run run) {
-    DcFilter* dc[LANES] = {};
-    for (int g = 0; g < n; ++g) dc[g] = &group[g]->dcFilter;
-    const Lanes rate = r;
-    Lanes x1 = gather(dc, n, [](DcFilter& u) -> float& { return u.inLeft; });
-    Lanes y1 = gather(dc, n, [](DcFilter& u) -> float& { return u.outLeft; });
-    auto step = [&](Lanes x) { return DcFilter::step<Lanes>(x, x1, y1, rate); };
-    run(step);
-    scatter(x1, dc, n, [](DcFilter& u) -> float& { return u.inLeft; });
-    scatter(y1, dc, n, [](DcFilter& u) -> float& { return u.outLeft; });
+void runPass(const Pass& pass, int frames, float rate) {
+    // Lanes without a job run on silence, and lanes without finishing stages write their stereo,
+    // into buffers nobody reads.
+    float spareMono[MAX_FRAME_SAMPLES] = {};
+    float spareStereo[2 * MAX_FRAME_SAMPLES];
+    const LaneBuffers a(pass.ladders, pass.ladderCount, spareMono, spareStereo);
+    const LaneBuffers b(pass.others, pass.otherCount, spareMono, spareStereo);
+    const int na = (pass.ladderCount + LANES - 1) / LANES;
+    const int nb = (pass.otherCount + LANES - 1) / LANES;
+    if (na + nb > 0) pickRun(na, nb, pass.stateVariable)(pass, a, b, frames, rate);
 }
 
-enum : int32_t { DIRECT = 8 };
+// Runs the jobs in as few passes as the sets allow.
+void runJobs(const LaneJob* jobs, int count, int frames, float rate) {
+    int ladders[MAX_LANE_VOICES], stateVariables[MAX_LANE_VOICES], bypassed[MAX_LANE_VOICES];
+    int nl = 0, ns = 0, nb = 0;
+    for (int k = 0; k < count; ++k) {
+        const Filter* f = jobs[k].filter;
+        if (isLadder(f)) {
+            ladders[nl++] = k;
+        } else if (isStateVariable(f)) {
+            stateVariables[ns++] = k;
+        } else if (jobs[k].finish != nullptr) {
+            bypassed[nb++] = k;  // a bypassed filter with nothing after it has nothing to do
+        }
+    }
+    int il = 0, is = 0, ib = 0;
+    while (il < nl || is < ns || ib < nb) {
+        Pass p;
+        auto addLadderSet = [&](int k) { p.ladders[p.ladderCount++] = jobs[k]; };
+        auto addOther = [&](int k) { p.others[p.otherCount++] = jobs[k]; };
+        while (il < nl && p.ladderCount < SET_LANES) addLadderSet(ladders[il++]);
+        while (ib < nb && p.ladderCount % LANES != 0) addLadderSet(bypassed[ib++]);
+        while (is < ns && p.otherCount < SET_LANES) addOther(stateVariables[is++]);
+        p.stateVariable = p.otherCount > 0;
+        while (ib < nb && p.otherCount < SET_LANES) addOther(bypassed[ib++]);
+        runPass(p, frames, rate);
+    }
+}
 
 }  // namespace
 
 void renderVoicesInLanes(Voice* const* voices, int count, float* const* outputs, int frames,
                          const VoiceBuses& buses, const RateConstants& rates) {
     const float r = rates.dcCoefficient;
-    for (int k = 0; k < count; ++k) voices[k]->renderOscillators(outputs[k], frames, buses);
-
-    // Serial routing's first filters, grouped by mode.
-    inGroups(
-        voices, outputs, count, [](Voice& v) { return v.serial() ? v.filter1.mode & 7 : -1; },
-        [&](Voice* const* group, float* const* buffers, int n, int32_t) {
-            Filter* f[LANES] = {};
-            for (int g = 0; g < n; ++g) f[g] = &group[g]->filter1;
-            filterLanes(f, n, buffers, frames, Unchanged{});
-        });
-
-    // The last filters, grouped by mode; where nothing stands between a last filter and the DC
-    // filter, the DC filter runs in the same pass.
-    inGroups(
-        voices, outputs, count,
-        [](Voice& v) {
-            return (v.lastFilter().mode & 7) + (v.distortion.passesThrough() ? DIRECT : 0);
-        },
-        [&](Voice* const* group, float* const* buffers, int n, int32_t key) {
-            Filter* f[LANES] = {};
-            for (int g = 0; g < n; ++g) f[g] = &group[g]->lastFilter();
-            if (key < DIRECT) {
-                filterLanes(f, n, buffers, frames, Unchanged{});
-                return;
-            }
-            withDcFilters(group, n, r,
-                          [&](auto& dcStep) { filterLanes(f, n, buffers, frames, dcStep); });
-        });
-
-    // The other voices' distortion one by one, then their DC filters side by side.
+    float* mono[MAX_LANE_VOICES];
     for (int k = 0; k < count; ++k) {
-        if (!voices[k]->distortion.passesThrough()) {
-            voices[k]->distortion.renderMono(outputs[k], outputs[k], frames);
-        }
+        mono[k] = outputs[k] + MAX_FRAME_SAMPLES;
+        voices[k]->renderOscillators(mono[k], frames, buses);
     }
-    inGroups(
-        voices, outputs, count, [](Voice& v) { return v.distortion.passesThrough() ? -1 : 0; },
-        [&](Voice* const* group, float* const* buffers, int n, int32_t) {
-            withDcFilters(group, n, r,
-                          [&](auto& dcStep) { overLanes(buffers, n, frames, dcStep); });
-        });
+
+    LaneJob jobs[MAX_LANE_VOICES] = {};
+    int n = 0;
+
+    // Serial routing's first filters.
+    for (int k = 0; k < count; ++k) {
+        if (voices[k]->serial()) jobs[n++] = {&voices[k]->filter1, nullptr, mono[k], outputs[k]};
+    }
+    runJobs(jobs, n, frames, r);
+
+    // The last filters; where nothing stands between a last filter and the DC filter, the
+    // finishing stages run in the same pass.
+    for (int k = 0; k < count; ++k) {
+        Voice& v = *voices[k];
+        Voice* finish = v.distortion.passesThrough() ? &v : nullptr;
+        jobs[k] = {&v.lastFilter(), finish, mono[k], outputs[k]};
+    }
+    runJobs(jobs, count, frames, r);
+
+    // The other voices' distortion one by one, then their finishing stages side by side.
+    n = 0;
+    for (int k = 0; k < count; ++k) {
+        Voice& v = *voices[k];
+        if (v.distortion.passesThrough()) continue;
+        v.distortion.renderMono(mono[k], mono[k], frames);
+        jobs[n++] = {nullptr, &v, mono[k], outputs[k]};
+    }
+    runJobs(jobs, n, frames, r);
 }
 
 }  // namespace kestrune

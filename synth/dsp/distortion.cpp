@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "synth/dsp/dsp_math.h"
+#include "synth/dsp/lanes_math.h"
 
 namespace kestrune {
 
@@ -28,7 +29,15 @@ void copyIfApart(const float* input, float* output, int count) {
 }
 
 void overdrive(const Distortion& d, const float* input, float* output, int count) {
-    for (int i = 0; i < count; ++i) output[i] = d.outGain * AtanApprox(input[i] * d.drive + d.bias);
+    int i = 0;
+#if !KESTRUNE_COMPACT_SYNTH
+    // Four at a time, each lane as the scalar loop below computes it.
+    const Lanes gain = d.outGain, drive = d.drive, bias = d.bias;
+    for (; i + LANES <= count; i += LANES) {
+        (gain * atanApprox(Lanes::load(input + i) * drive + bias)).store(output + i);
+    }
+#endif
+    for (; i < count; ++i) output[i] = d.outGain * AtanApprox(input[i] * d.drive + d.bias);
 }
 
 void clip(const Distortion& d, const float* input, float* output, int count) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "synth/dsp/dsp_math.h"
+#include "synth/dsp/lanes_math.h"
 
 namespace kestrune {
 
@@ -233,7 +234,22 @@ template <bool Ring>
 void renderFm(Oscillator& o, float* buf, int count) {
     const float g = o.amplitude;
     uint32_t phase = o.phase;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if !KESTRUNE_COMPACT_SYNTH
+    // Four at a time, each lane as the scalar loop below computes it.
+    for (; i + LANES <= count; i += LANES) {
+        float p[LANES];
+        for (float& u : p) {
+            u = phaseToUnit(phase);
+            phase += o.phaseStep;
+        }
+        const Lanes b = Lanes::load(buf + i);
+        const Lanes s =
+            Lanes(g) * sineApprox((Lanes(2.0f) * b + (Lanes(1.0f) + Lanes::load(p))) * TWO_PI);
+        (Ring ? b * s : s).store(buf + i);
+    }
+#endif
+    for (; i < count; ++i) {
         const float b = buf[i];
         const float p = phaseToUnit(phase);
         writeTo<Ring>(buf[i], g * SineApprox((2.0f * b + (1.0f + p)) * TWO_PI));

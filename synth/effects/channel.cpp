@@ -156,7 +156,10 @@ void Channel::render(int frames, const ChannelBuses& buses, const RateConstants&
         distortionStages();
     }
     flush(pass, *this, bus, frames, dc);
+    mixOut(bus, frames, buses);
+}
 
+void Channel::mixOut(const float* bus, int frames, const ChannelBuses& buses) const {
     if (reverbSendGain != 0.0f) addMonoSum(buses.reverbSendBus, bus, reverbSendGain, frames);
     if (delaySendGain != 0.0f) addMonoSum(buses.delaySendBus, bus, delaySendGain, frames);
     if (auxASendGain != 0.0f) addStereo(buses.auxBusA, bus, auxASendGain, frames);

@@ -45,6 +45,16 @@ struct Channel {
     void update(const float* params, const RateConstants& rc);
     // Processes frames of channelBus and mixes the result into the other buses.
     void render(int frames, const ChannelBuses& buses, const RateConstants& rc);
+    // True when the strip is one sample-by-sample pass (input DC filter, bass boost where on,
+    // distortion DC filter): no return, compressor, distortion or chorus at work.
+    bool plainStrip() const;
+    // The end of render: the sends and the main mix of bus, which the strip has processed.
+    void mixOut(const float* bus, int frames, const ChannelBuses& buses) const;
 };
+
+// Runs count plain strips (see Channel::plainStrip) side by side, each on its own interleaved
+// stereo bus in place, as their renders would before mixing out.
+void renderPlainStrips(Channel* const* channels, float* const* buses, int count, int frames,
+                       float dcRate);
 
 }  // namespace kestrune

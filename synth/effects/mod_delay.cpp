@@ -9,29 +9,6 @@
 
 namespace kestrune {
 
-namespace {
-
-// Reads one side's tap and writes its ring; returns the delayed value v.
-// rightSide selects the tap pair (w-d-1, w-d) instead of (w-d, w-d+1), which
-// makes the left tap one sample shorter for equal settings.
-inline float tapAndWrite(float* ring, uint32_t mask, uint32_t w, uint32_t u, int32_t base,
-                         int32_t depth, float x, float feedback, bool rightSide) {
-    const uint32_t doubled = u << 1;
-    const uint32_t tri = (u & 0x80000000u) ? ~doubled : doubled;
-    const uint64_t product = static_cast<uint64_t>(tri) * static_cast<uint32_t>(depth);
-    const uint32_t whole = static_cast<uint32_t>(product >> 32);
-    const float f = phaseToUnit(static_cast<uint32_t>(product));
-    const uint32_t d = static_cast<uint32_t>(base) + whole;
-    const uint32_t newer = rightSide ? w - d : w - d + 1u;
-    const float a = ring[(newer - 1u) & mask];
-    const float b = ring[newer & mask];
-    const float v = a + (1.0f - f) * (b - a);
-    ring[w] = x + v * feedback;
-    return v;
-}
-
-}  // namespace
-
 void ModDelay::init() {
     writeIndex = 0;
     phase = 0;
@@ -58,6 +35,28 @@ void ModDelay::set(const float* s, const RateConstants& rc) {
     depthSamples = roundToInt(s[5] * 0.0078125f * 1023.0f);
     phaseOffset = unitToPhase((s[6] - 64.0f) * 0.0078125f);
 }
+
+#if KESTRUNE_COMPACT_SYNTH
+namespace {
+
+// modDelayTap as one out-of-line copy for the four calls below, the compact build's form.
+float tapAndWrite(float* ring, uint32_t mask, uint32_t w, uint32_t u, int32_t base, int32_t depth,
+                  float x, float feedback, bool rightSide) {
+    const uint32_t doubled = u << 1;
+    const uint32_t tri = (u & 0x80000000u) ? ~doubled : doubled;
+    const uint64_t product = static_cast<uint64_t>(tri) * static_cast<uint32_t>(depth);
+    const uint32_t whole = static_cast<uint32_t>(product >> 32);
+    const float f = phaseToUnit(static_cast<uint32_t>(product));
+    const uint32_t d = static_cast<uint32_t>(base) + whole;
+    const uint32_t newer = rightSide ? w - d : w - d + 1u;
+    const float a = ring[(newer - 1u) & mask];
+    const float b = ring[newer & mask];
+    const float v = a + (1.0f - f) * (b - a);
+    ring[w] = x + v * feedback;
+    return v;
+}
+
+}  // namespace
 
 void ModDelay::renderChannel(float* buffer, int frames) {
     // Exactly zero wet freezes the unit: no offset, no LFO, no ring writes.
@@ -96,5 +95,37 @@ void ModDelay::renderSend(const float* send, float* mix, int frames) {
     }
     writeIndex = static_cast<int32_t>(w);
 }
+#else
+void ModDelay::renderChannel(float* buffer, int frames) {
+    // Exactly zero wet freezes the unit: no offset, no LFO, no ring writes.
+    if (wetGain == 0.0f) return;
+    ModDelayTaps t(*this);
+    const float wet = wetGain;
+    const float dry = dryGain;
+    for (int i = 0; i < frames; ++i) {
+        const float xL = buffer[2 * i] + DENORMAL_OFFSET;
+        const float xR = buffer[2 * i + 1] + DENORMAL_OFFSET;
+        float vL, vR;
+        t.step(xL, xR, vL, vR);
+        buffer[2 * i] = vL * wet + xL * dry;
+        buffer[2 * i + 1] = vR * wet + xR * dry;
+    }
+    t.keep(*this);
+}
+
+void ModDelay::renderSend(const float* send, float* mix, int frames) {
+    if (wetGain == 0.0f) return;
+    ModDelayTaps t(*this);
+    const float wet = wetGain;
+    for (int i = 0; i < frames; ++i) {
+        const float x = send[i] + DENORMAL_OFFSET;
+        float vL, vR;
+        t.step(x, x, vL, vR);
+        mix[2 * i] += vL * wet;
+        mix[2 * i + 1] += vR * wet;
+    }
+    t.keep(*this);
+}
+#endif
 
 }  // namespace kestrune

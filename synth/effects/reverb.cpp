@@ -17,6 +17,7 @@ constexpr int32_t LINE_OFFSETS[12] = {
     reverbLineOffset(4), reverbLineOffset(5), reverbLineOffset(6),  reverbLineOffset(7),
     reverbLineOffset(8), reverbLineOffset(9), reverbLineOffset(10), reverbLineOffset(11)};
 
+#if KESTRUNE_COMPACT_SYNTH
 // One side for one sample: combs, all-passes and low-cut. Returns the side's output.
 inline float renderBank(Reverb& r, int bank, float x) {
     const int first = bank * 6;
@@ -54,6 +55,78 @@ inline float renderBank(Reverb& r, int bank, float x) {
     return y - c;
 }
 
+void renderBanks(Reverb& r, const float* send, float* mainBus, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        const float x = send[i] * r.inputScale + DENORMAL_OFFSET;
+        mainBus[2 * i] += renderBank(r, 0, x);
+        mainBus[2 * i + 1] += renderBank(r, 1, x);
+    }
+}
+#else
+// One bank's all-passes and low-cut, with their settings, states and line positions in locals:
+// the delay lines live in the same record, so with the fields read through it every store to a
+// line would force them to be read again.
+struct Bank {
+    float* rings[2];
+    int32_t positions[2];
+    int32_t lengths[2];
+    float gains[2];
+    float cutCoef, cut;
+
+    Bank(Reverb& r, int bank) {
+        for (int k = 0; k < 2; ++k) {
+            const int line = bank * 6 + 4 + k;
+            rings[k] = r.lines + LINE_OFFSETS[line];
+            positions[k] = r.positions[line];
+            lengths[k] = REVERB_LINE_LENGTHS[line];
+            gains[k] = r.allpassGain[k];
+        }
+        cutCoef = r.outCutCoef;
+        cut = r.outCutState[bank];
+    }
+
+    void keep(Reverb& r, int bank) const {
+        for (int k = 0; k < 2; ++k) r.positions[bank * 6 + 4 + k] = positions[k];
+        r.outCutState[bank] = cut;
+    }
+
+    // The same operations on the same values as the one-bank step above, from the comb sum on.
+    float step(float y) {
+        for (int k = 0; k < 2; ++k) {
+            float* ring = rings[k];
+            int32_t& p = positions[k];
+            const float d = ring[p];
+            const float w = y + d * gains[k];
+            ring[p] = w;
+            if (++p == lengths[k]) p = 0;
+            y = d - w * gains[k];
+        }
+        cut = cut + cutCoef * (y - cut);
+        return y - cut;
+    }
+};
+
+void renderBanks(Reverb& r, const float* send, float* mainBus, int frames) {
+    float input[MAX_FRAME_SAMPLES];
+    const float scale = r.inputScale;
+    for (int i = 0; i < frames; ++i) input[i] = send[i] * scale + DENORMAL_OFFSET;
+    // The combs first: their lines are longer than a frame, so they need nothing from the
+    // all-passes of this frame (whose short lines must run sample by sample).
+    float left[MAX_FRAME_SAMPLES];
+    float right[MAX_FRAME_SAMPLES];
+    float* const sums[2] = {left, right};
+    renderReverbCombs(r, input, sums, frames);
+    Bank a(r, 0);
+    Bank b(r, 1);
+    for (int i = 0; i < frames; ++i) {
+        mainBus[2 * i] += a.step(left[i]);
+        mainBus[2 * i + 1] += b.step(right[i]);
+    }
+    a.keep(r, 0);
+    b.keep(r, 1);
+}
+#endif
+
 }  // namespace
 
 void Reverb::init() {
@@ -85,11 +158,7 @@ void Reverb::render(const float* send, float* mainBus, int frames) {
     // A result too small for a normal float means the tail has decayed into denormals, which
     // are slow and inaudible: detect it per frame and start again from silence.
     std::feclearexcept(FE_ALL_EXCEPT);
-    for (int i = 0; i < frames; ++i) {
-        const float x = send[i] * inputScale + DENORMAL_OFFSET;
-        mainBus[2 * i] += renderBank(*this, 0, x);
-        mainBus[2 * i + 1] += renderBank(*this, 1, x);
-    }
+    renderBanks(*this, send, mainBus, frames);
     if (std::fetestexcept(FE_UNDERFLOW)) clearState();
 }
 

@@ -41,4 +41,8 @@ struct Reverb {
     void render(const float* send, float* mainBus, int frames);
 };
 
+// The combs of both banks for frames samples of input (the scaled send): sums[b][i] receives
+// bank b's comb outputs added in order. The full-speed build's render runs them this way.
+void renderReverbCombs(Reverb& r, const float* input, float* const sums[2], int frames);
+
 }  // namespace kestrune

@@ -181,7 +181,9 @@ TEST(Engine, MetersInBothModes) {
             float l, r;
             h->getChannelMeter(2, &l, &r);
             ASSERT_GT(l, r);
-            expectMeter(channelBefore, h->channelBus, 128, mode, l, r);
+            // A plain strip (this one) runs ahead of the mix on the channel's own bus.
+            ASSERT_TRUE(h->channels[2].plainStrip());
+            expectMeter(channelBefore, h->stripBus[2], 128, mode, l, r);
             h->getMasterMeter(&l, &r);
             expectMeter(masterBefore, h->mainBus, 128, mode, l, r);
         }

@@ -378,14 +378,17 @@ TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
         {1, 7, 2, 1},  // with overdrive before the DC filter
         {3, 0, 5, 2},  // any other routing value is serial too
         {1, 1, 1, 4},  // decimator
+        {0, 6, 0, 1},  // ladders before overdrive and clipping
+        {0, 7, 0, 2},
     };
     constexpr int CASES = sizeof cases / sizeof cases[0];
-    // Each case in 1 to 3 voices (so lanes run full and partly empty), all in one call.
-    for (int copies : {1, 2, 3}) {
+    // Each case in 1 to 4 voices (so lanes run full and partly empty, and many voices of one
+    // kind take several passes), all in one call.
+    for (int copies : {1, 2, 3, 4}) {
         const int count = CASES * copies;
         std::vector<Params> params(count);
         std::vector<Voice> alone(count), laned(count);
-        std::vector<std::vector<float>> outputs(count, std::vector<float>(N));
+        std::vector<std::vector<float>> outputs(count, std::vector<float>(2 * MAX_FRAME_SAMPLES));
         std::vector<float*> outputPointers(count);
         std::vector<Voice*> group(count);
         for (int k = 0; k < count; ++k) {
@@ -400,28 +403,34 @@ TEST(Voice, LanesMatchVoicesRenderedOneByOne) {
             p.p[24] = 90.0f - 2.0f * k;
             p.p[25] = 60.0f;
             p.p[30] = 100.0f;
+            p.p[0] = static_cast<float>(9 * k % 128);  // and its own pan
             alone[k] = laned[k] = startVoice(p, 40 + k);
             outputPointers[k] = outputs[k].data();
             group[k] = &laned[k];
         }
         Buses b;
         for (int f = 0; f < 3; ++f) {
+            // The middle frame's length is no multiple of the lanes' block of samples.
+            const int n = f == 1 ? N - 3 : N;
             for (int k = 0; k < count; ++k) {
                 for (Voice* v : {&alone[k], &laned[k]}) {
                     v->set(params[k].p, RATES);
                     v->tick(RATES);
                 }
             }
-            renderVoicesInLanes(group.data(), count, outputPointers.data(), N, b.view(), RATES);
+            renderVoicesInLanes(group.data(), count, outputPointers.data(), n, b.view(), RATES);
             for (int k = 0; k < count; ++k) {
-                alone[k].renderMono(b.voice, N, b.view(), RATES);
-                for (int i = 0; i < N; ++i) {
+                // What the voice alone adds to a silent channel bus.
+                b.clearChannel();
+                alone[k].render(n, b.view(), RATES);
+                for (int i = 0; i < 2 * n; ++i) {
                     ASSERT_EQ(std::bit_cast<uint32_t>(outputs[k][i]),
-                              std::bit_cast<uint32_t>(b.voice[i]))
+                              std::bit_cast<uint32_t>(b.channel[i]))
                         << "case " << k % CASES << ", " << copies << " copies, frame " << f
-                        << ", sample " << i;
+                        << ", sample " << i / 2 << (i % 2 == 0 ? " left" : " right");
                 }
-                ASSERT_NE(b.voice[N - 1], 0.0f) << "case " << k % CASES;  // not silent
+                ASSERT_NE(b.channel[2 * n - 2], b.channel[2 * n - 1]) << "case " << k % CASES;
+                ASSERT_EQ(alone[k].amp, laned[k].amp);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -287,6 +288,48 @@ TEST(ChannelInEngine, AuxReturnHearsOnlyLowerChannels) {
     EXPECT_GT(firstFrameDiff, 0.01f);
     // Channel 9's send never reaches channel 5.
     for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(higher[i], alone[i]) << i;
+}
+
+// Plain strips side by side must process each bus exactly as each strip's own render does,
+// with the boost on in some and off in others, and more strips than one pass takes.
+TEST(Channel, PlainStripsSideBySideMatchEachStripAlone) {
+    constexpr int COUNT = 11;
+    std::vector<Strip> laned(COUNT), alone(COUNT);
+    std::vector<Channel*> channels;
+    std::vector<std::vector<float>> lanedBuses(COUNT, std::vector<float>(2 * N));
+    std::vector<float*> buses;
+    for (int k = 0; k < COUNT; ++k) {
+        Params p = plainParams();
+        p[8] = k % 3 == 0 ? 0.0f : 30.0f + 8.0f * static_cast<float>(k);  // bass boost
+        laned[k].update(p);
+        alone[k].update(p);
+        ASSERT_TRUE(laned[k].ch->plainStrip());
+        channels.push_back(laned[k].ch.get());
+        buses.push_back(lanedBuses[k].data());
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+        // The middle frame is shorter, as at other sample rates.
+        const int n = frame == 1 ? N - 5 : N;
+        for (int k = 0; k < COUNT; ++k) {
+            fillSignal(buses[k], 2 * n, 0.5f, static_cast<uint32_t>(7 * k + frame));
+        }
+        renderPlainStrips(channels.data(), buses.data(), COUNT, n, kRates.dcCoefficient);
+        for (int k = 0; k < COUNT; ++k) {
+            Buses b{};
+            fillSignal(b.channel, 2 * n, 0.5f, static_cast<uint32_t>(7 * k + frame));
+            Buses mixed{};
+            // render mixes out at volume 1 x the send scale; mixing the laned bus out the same
+            // way must give the same main bus.
+            alone[k].ch->render(n, b.view(), kRates);
+            laned[k].ch->mixOut(buses[k], n, mixed.view());
+            for (int i = 0; i < 2 * n; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(buses[k][i]),
+                          std::bit_cast<uint32_t>(b.channel[i]))
+                    << "strip " << k << ", frame " << frame << ", sample " << i / 2;
+                ASSERT_EQ(mixed.main[i], b.main[i]);
+            }
+        }
+    }
 }
 
 }  // namespace

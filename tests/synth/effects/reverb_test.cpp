@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -144,6 +145,51 @@ TEST(Reverb, UnderflowInAFrameClearsTheState) {
     for (float z : r->outCutState) EXPECT_EQ(z, 0.0f);
     for (float v : r->lines) ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(r->combGain[0], combGain);
+}
+
+// The combs side by side must give what each comb computes alone, sample by sample, across
+// line wraps and frame lengths off the lanes' block of four.
+TEST(Reverb, CombsInLanesMatchEachCombAlone) {
+    auto laned = makeReverb(90, 70, 10, 100);
+    for (int i = 0; i < REVERB_LINES_TOTAL; ++i) {
+        laned->lines[i] = std::sin(0.37f * static_cast<float>(i)) * 0.5f;
+    }
+    // Each comb line a few samples before its wrap, at different distances.
+    for (int line : {0, 1, 2, 3, 6, 7, 8, 9}) {
+        laned->positions[line] = REVERB_LINE_LENGTHS[line] - 3 - 9 * line;
+    }
+    auto alone = std::make_unique<Reverb>(*laned);
+    float sum[2][MAX_FRAME_SAMPLES];
+    float* const sums[2] = {sum[0], sum[1]};
+    float input[MAX_FRAME_SAMPLES];
+    int start = 0;
+    for (int frames : {128, 61, 127, 3, MAX_FRAME_SAMPLES}) {
+        for (int i = 0; i < frames; ++i) input[i] = std::cos(0.1f * static_cast<float>(start + i));
+        renderReverbCombs(*laned, input, sums, frames);
+        for (int i = 0; i < frames; ++i) {
+            for (int b = 0; b < 2; ++b) {
+                float y = 0.0f;
+                for (int j = 0; j < 4; ++j) {
+                    const int line = b * 6 + j;
+                    float* ring = alone->lines + reverbLineOffset(line);
+                    int32_t& p = alone->positions[line];
+                    const float g = alone->combGain[j];
+                    const float v = (j & 1) == 0 ? ring[p] * g + input[i] : ring[p] * g - input[i];
+                    float& z = alone->combState[b * 4 + j];
+                    z = z + alone->combDamp * (v - z);
+                    ring[p] = z;
+                    y = j == 0 ? z : y + z;
+                    if (++p == REVERB_LINE_LENGTHS[line]) p = 0;
+                }
+                ASSERT_EQ(std::bit_cast<uint32_t>(sum[b][i]), std::bit_cast<uint32_t>(y))
+                    << "frame of " << frames << ", sample " << i << ", bank " << b;
+            }
+        }
+        start += frames;
+    }
+    for (int line = 0; line < 12; ++line) EXPECT_EQ(laned->positions[line], alone->positions[line]);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(laned->combState[k], alone->combState[k]);
+    for (int i = 0; i < REVERB_LINES_TOTAL; ++i) ASSERT_EQ(laned->lines[i], alone->lines[i]) << i;
 }
 
 }  // namespace

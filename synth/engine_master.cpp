@@ -1,0 +1,73 @@
+// The song-wide stages between the reverb and the compressor (the delay's send, the DC filter,
+// the low and high cuts) in one pass over the main bus, so that their recursions overlap.
+#include "synth/synth_engine.h"
+
+namespace kestrune {
+
+#if !KESTRUNE_COMPACT_SYNTH
+namespace {
+
+// One side's low cut and, unless HIGH_OFF, high cut.
+template <bool HIGH_OFF>
+struct CutSide {
+    float lowCoef, highCoef, low, high;
+    float step(float x) {
+        const float h = x - low;
+        low = low + lowCoef * h;
+        if constexpr (HIGH_OFF) return h;
+        high = high + highCoef * (h - high);
+        return high;
+    }
+};
+
+// The stages' states in locals: the buses are part of the engine record, so stores to them
+// could alias its fields.
+template <bool DELAY, bool HIGH_OFF>
+void runPass(SynthEngine& e, int n) {
+    ModDelayTaps taps(e.songDelay);
+    const float wet = e.songDelay.wetGain;
+    const float r = e.rates.dcCoefficient;
+    DcFilter& dc = e.dcFilter;
+    float xl = dc.inLeft, yl = dc.outLeft, xr = dc.inRight, yr = dc.outRight;
+    CutSide<HIGH_OFF> left{e.lowCutCoef, e.highCutCoef, e.lowCutState[0], e.highCutState[0]};
+    CutSide<HIGH_OFF> right{e.lowCutCoef, e.highCutCoef, e.lowCutState[1], e.highCutState[1]};
+    float* bus = e.mainBus;
+    const float* send = e.delaySendBus;
+    for (int i = 0; i < n; ++i) {
+        float l = bus[2 * i];
+        float rt = bus[2 * i + 1];
+        if constexpr (DELAY) {
+            const float x = send[i] + DENORMAL_OFFSET;
+            float vL, vR;
+            taps.step(x, x, vL, vR);
+            l += vL * wet;
+            rt += vR * wet;
+        }
+        bus[2 * i] = left.step(DcFilter::step<float>(l, xl, yl, r));
+        bus[2 * i + 1] = right.step(DcFilter::step<float>(rt, xr, yr, r));
+    }
+    if constexpr (DELAY) taps.keep(e.songDelay);
+    dc.inLeft = xl;
+    dc.outLeft = yl;
+    dc.inRight = xr;
+    dc.outRight = yr;
+    e.lowCutState[0] = left.low;
+    e.lowCutState[1] = right.low;
+    e.highCutState[0] = left.high;
+    e.highCutState[1] = right.high;
+}
+
+}  // namespace
+
+void SynthEngine::delayFilterAndCut(int n) {
+    // Exactly zero wet leaves the delay alone, as its own render does.
+    const bool delay = songDelay.wetGain != 0.0f;
+    if (highCutCoef == 1.0f) {
+        delay ? runPass<true, true>(*this, n) : runPass<false, true>(*this, n);
+    } else {
+        delay ? runPass<true, false>(*this, n) : runPass<false, false>(*this, n);
+    }
+}
+#endif
+
+}  // namespace kestrune

@@ -1,0 +1,76 @@
+// The song-wide delay, DC filter and cuts in one pass give what the stages give one by one.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "engine_harness.h"
+
+namespace kestrune {
+namespace {
+
+// The low and high cuts one side at a time, as the compact build runs them.
+void cutOneSideAtATime(SynthEngine& e, int n) {
+    for (int side = 0; side < 2; ++side) {
+        for (int i = 0; i < n; ++i) {
+            const float h = e.mainBus[2 * i + side] - e.lowCutState[side];
+            e.lowCutState[side] = e.lowCutState[side] + e.lowCutCoef * h;
+            if (e.highCutCoef == 1.0f) {
+                e.mainBus[2 * i + side] = h;
+            } else {
+                e.highCutState[side] =
+                    e.highCutState[side] + e.highCutCoef * (h - e.highCutState[side]);
+                e.mainBus[2 * i + side] = e.highCutState[side];
+            }
+        }
+    }
+}
+
+TEST(EngineMaster, OnePassMatchesTheStagesInTurn) {
+    struct Case {
+        uint8_t delayWet, lowCut, highCut;
+    };
+    // Delay working or frozen (64 is exactly zero wet), high cut open (127) or working.
+    for (Case c : {Case{90, 10, 127}, Case{90, 20, 60}, Case{64, 10, 127}, Case{64, 0, 90}}) {
+        SCOPED_TRACE(testing::Message() << int(c.delayWet) << " " << int(c.highCut));
+        test::EngineHarness fused({test::TestPatch{}});
+        test::EngineHarness staged({test::TestPatch{}});
+        for (test::EngineHarness* h : {&fused, &staged}) {
+            h->globals = test::richGlobals();
+            h->globals[4] = c.delayWet;
+            h->globals[6] = 1;  // echoes a few frames later, left and right apart
+            h->globals[7] = 2;
+            h->globals[11] = c.lowCut;
+            h->globals[12] = c.highCut;
+            (*h)->setGlobals(h->globals.data());
+        }
+        const int n = fused->rates.frameSamples;
+        for (int frame = 0; frame < 40; ++frame) {
+            for (test::EngineHarness* h : {&fused, &staged}) {
+                for (int i = 0; i < n; ++i) {
+                    const float t = static_cast<float>(frame * n + i);
+                    (*h)->mainBus[2 * i] = 0.3f * std::sin(0.05f * t) + 0.1f;
+                    (*h)->mainBus[2 * i + 1] = 0.2f * std::cos(0.031f * t);
+                    (*h)->delaySendBus[i] = frame < 4 ? 0.5f * std::sin(0.2f * t) : 0.0f;
+                }
+            }
+            fused->delayFilterAndCut(n);
+            SynthEngine& s = *staged;
+            s.songDelay.renderSend(s.delaySendBus, s.mainBus, n);
+            s.dcFilter.renderStereo(s.mainBus, s.mainBus, n, s.rates.dcCoefficient);
+            cutOneSideAtATime(s, n);
+            for (int i = 0; i < 2 * n; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(fused->mainBus[i]),
+                          std::bit_cast<uint32_t>(s.mainBus[i]))
+                    << "frame " << frame << ", sample " << i / 2;
+            }
+        }
+        EXPECT_EQ(fused->songDelay.writeIndex, staged->songDelay.writeIndex);
+        EXPECT_EQ(fused->songDelay.phase, staged->songDelay.phase);
+    }
+}
+
+}  // namespace
+}  // namespace kestrune
