@@ -40,20 +40,10 @@ void ModDelay::set(const float* s, const RateConstants& rc) {
 namespace {
 
 // modDelayTap as one out-of-line copy for the four calls below, the compact build's form.
-float tapAndWrite(float* ring, uint32_t mask, uint32_t w, uint32_t u, int32_t base, int32_t depth,
-                  float x, float feedback, bool rightSide) {
-    const uint32_t doubled = u << 1;
-    const uint32_t tri = (u & 0x80000000u) ? ~doubled : doubled;
-    const uint64_t product = static_cast<uint64_t>(tri) * static_cast<uint32_t>(depth);
-    const uint32_t whole = static_cast<uint32_t>(product >> 32);
-    const float f = phaseToUnit(static_cast<uint32_t>(product));
-    const uint32_t d = static_cast<uint32_t>(base) + whole;
-    const uint32_t newer = rightSide ? w - d : w - d + 1u;
-    const float a = ring[(newer - 1u) & mask];
-    const float b = ring[newer & mask];
-    const float v = a + (1.0f - f) * (b - a);
-    ring[w] = x + v * feedback;
-    return v;
+[[gnu::noinline]] float tapAndWrite(float* ring, uint32_t mask, uint32_t w, uint32_t u,
+                                    int32_t base, int32_t depth, float x, float feedback,
+                                    bool rightSide) {
+    return modDelayTap(ring, mask, w, u, base, depth, x, feedback, rightSide);
 }
 
 }  // namespace
