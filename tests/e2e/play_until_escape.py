@@ -50,6 +50,9 @@ def start_recorder(env, sink, recording):
     """Records the sink's monitor into recording; returns once a quarter second has arrived, so
     that the recording certainly holds the sound that follows (the recorder's own start-up time
     varies with the sink's latency)."""
+    # A recording left by an earlier run must not pass for this recorder's first data.
+    if os.path.exists(recording):
+        os.remove(recording)
     recorder = subprocess.Popen(
         ["parec", f"--device={sink}.monitor", "--format=s16le", "--rate=44100", "--channels=2",
          "--raw", recording], env=env)

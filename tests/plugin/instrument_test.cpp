@@ -115,11 +115,9 @@ void play(Lv2Host& host, Reference& ref, const std::vector<Event>& events, uint6
     size_t next = 0;
     size_t refNext = 0;
     uint64_t refPos = start;
-    for (size_t b = 0; pos < start + total; ++b) {
-        const uint32_t n = static_cast<uint32_t>(
-            std::min<uint64_t>(blocks[b % blocks.size()], start + total - pos));
-        // The reference catches up to the block start, where the plugin applies its controls.
-        for (; refNext < events.size() && events[refNext].frame < pos; ++refNext) {
+    // The reference renders up to each event before `until` and processes it.
+    auto referenceEvents = [&](uint64_t until) {
+        for (; refNext < events.size() && events[refNext].frame < until; ++refNext) {
             ref.render(events[refNext].frame - refPos, fromEngine);
             refPos = events[refNext].frame;
             if (!events[refNext].valid) continue;
@@ -127,6 +125,12 @@ void play(Lv2Host& host, Reference& ref, const std::vector<Event>& events, uint6
             message.push_back(MESSAGE_END);
             ref.engine->processMidi(message.data());
         }
+    };
+    for (size_t b = 0; pos < start + total; ++b) {
+        const uint32_t n = static_cast<uint32_t>(
+            std::min<uint64_t>(blocks[b % blocks.size()], start + total - pos));
+        // The reference catches up to the block start, where the plugin applies its controls.
+        referenceEvents(pos);
         ref.render(pos - refPos, fromEngine);
         refPos = pos;
         atBlock(pos);
@@ -135,14 +139,7 @@ void play(Lv2Host& host, Reference& ref, const std::vector<Event>& events, uint6
         host.run(n, fromPlugin);
         pos += n;
     }
-    for (; refNext < events.size(); ++refNext) {
-        ref.render(events[refNext].frame - refPos, fromEngine);
-        refPos = events[refNext].frame;
-        if (!events[refNext].valid) continue;
-        std::vector<uint8_t> message = events[refNext].bytes;
-        message.push_back(MESSAGE_END);
-        ref.engine->processMidi(message.data());
-    }
+    referenceEvents(UINT64_MAX);
     ref.render(start + total - refPos, fromEngine);
 }
 

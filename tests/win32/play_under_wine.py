@@ -5,7 +5,6 @@ Usage: play_under_wine.py WINE_RUN KESTRUNE_EXE SEND_ESCAPE_EXE WINE_COMPARE_EXE
 Exit codes: 0 pass, 1 fail, 77 skipped (wine or the sound server cannot start here).
 """
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -91,12 +90,7 @@ def main():
     try:
         # One wine server for the whole test, so no run pays for starting it.
         subprocess.run([wineserver, "-p"], env=dict(env, WINEPREFIX=prefix), timeout=30)
-        r = e2e.pactl(server_env, "load-module", "module-null-sink", f"sink_name={e2e.SINK}",
-                      "rate=44100", "format=s16le", "channels=2")
-        if r.returncode != 0:
-            e2e.skip("cannot create a null sink: " + r.stderr.strip())
-        module = r.stdout.strip()
-        e2e.pactl(server_env, "set-default-sink", e2e.SINK)
+        module = e2e.add_null_sink(server_env, e2e.SINK)
 
         # Escape already down when playback starts: out after the first poll.
         subprocess.run([wine_run, send_escape, "down"], env=env, check=True, timeout=60)
@@ -122,10 +116,7 @@ def main():
 
         # Kept in the build tree so a failure can be looked into.
         recording = os.path.join(os.path.dirname(os.path.abspath(prefix)), "play_under_wine.raw")
-        recorder = subprocess.Popen(
-            ["parec", f"--device={e2e.SINK}.monitor", "--format=s16le", "--rate=44100",
-             "--channels=2", "--raw", recording], env=server_env)
-        time.sleep(0.3)
+        recorder = e2e.start_recorder(server_env, e2e.SINK, recording)
         proc = subprocess.Popen([wine_run, player], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         out = Reader(proc.stdout)
@@ -176,18 +167,8 @@ def main():
     finally:
         if proc:
             proc.kill()
-        if recorder:
-            recorder.kill()
-        if module:
-            e2e.pactl(server_env, "unload-module", module)
-        if server:
-            server.terminate()
-            try:
-                server.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                server.kill()
         subprocess.run([wineserver, "-k"], env=dict(env, WINEPREFIX=prefix), capture_output=True)
-        shutil.rmtree(workdir, ignore_errors=True)
+        e2e.clean_up(server_env, recorder, module, server, workdir)
 
 
 if __name__ == "__main__":
