@@ -1,11 +1,13 @@
 // Plays the embedded song on the sound device for a while and prints CPU use and recoveries.
 //
-// Usage: kestrune_play_soak [SECONDS]   (default 60)
+// Usage: kestrune_play_soak [--silent] [SECONDS]   (default 60)
+// --silent feeds the device zeros without synthesizing, so the output path's own cost shows.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -25,17 +27,29 @@ double cpuSeconds() {
 void render(void* user, float* buffer, int32_t frames) {
     static_cast<SongPlayer*>(user)->render(buffer, frames, false);
 }
+
+void renderSilence(void*, float* buffer, int32_t frames) {
+    std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    bool silent = false;
+    double seconds = 60.0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--silent") == 0) {
+            silent = true;
+        } else {
+            seconds = std::atof(argv[i]);
+        }
+    }
     auto player = std::make_unique<SongPlayer>(1000);
     auto output = std::make_unique<SoundOutput>();
     if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, 44100)) {
         std::fprintf(stderr, "the embedded song does not open\n");
         return 1;
     }
-    if (!output->init(render, player.get(), static_cast<void*>(nullptr))) {
+    if (!output->init(silent ? renderSilence : render, player.get(), static_cast<void*>(nullptr))) {
         std::fprintf(stderr, "no sound output: %s\n", output->lastError());
         return 1;
     }
@@ -50,8 +64,9 @@ int main(int argc, char** argv) {
     output->close();
     player->close();
     std::printf(
-        "played %.1f s: CPU %.2f s (%.2f%% of one core), device recoveries (underruns) %u, "
+        "%s %.1f s: CPU %.2f s (%.2f%% of one core), device recoveries (underruns) %u, "
         "stream position %.2f s\n",
-        wall, cpu, 100.0 * cpu / wall, recoveries, position / 176400.0);
+        silent ? "fed silence for" : "played", wall, cpu, 100.0 * cpu / wall, recoveries,
+        position / 176400.0);
     return 0;
 }
