@@ -168,6 +168,10 @@ void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
         for (int i = 0; i < frames; ++i) bus[i] = filter1Gain * bus[i] + filter2Gain * bus2[i];
     } else {
         if (serial()) filter1.render(bus, bus, frames);
+        if (distortion.passesThrough()) {
+            lastFilter().renderThenDc(bus, bus, frames, &dcFilter, rates.dcCoefficient);
+            return;
+        }
         lastFilter().render(bus, bus, frames);
     }
     if (!distortion.passesThrough()) distortion.renderMono(bus, bus, frames);

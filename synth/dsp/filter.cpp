@@ -44,6 +44,33 @@ void Filter::set(const float* settings, const RateConstants& rc) {
     ladderFeedback = g * 2.0f;
 }
 
+#if KESTRUNE_COMPACT_SYNTH
+void Filter::render(const float* input, float* output, int count) {
+    renderThenDc(input, output, count, nullptr, 0.0f);
+}
+
+// One loop for both, so that the player carries the filter's mode loops once.
+void Filter::renderThenDc(const float* input, float* output, int count, DcFilter* dc, float r) {
+    if ((mode & 7) == FILTER_BYPASS && dc == nullptr) {
+        if (input == output) return;
+        if (stride == 1) {
+            std::memcpy(output, input, static_cast<size_t>(count) * sizeof(float));
+            return;
+        }
+    }
+    const int s = stride;
+    float x1 = dc != nullptr ? dc->inLeft : 0.0f;
+    float y1 = dc != nullptr ? dc->outLeft : 0.0f;
+    renderEach(input, count, [&](int i, float y) {
+        if (dc != nullptr) y = DcFilter::step<float>(y, x1, y1, r);
+        output[i * s] = y;
+    });
+    if (dc != nullptr) {
+        dc->inLeft = x1;
+        dc->outLeft = y1;
+    }
+}
+#else
 void Filter::render(const float* input, float* output, int count) {
     if ((mode & 7) == FILTER_BYPASS) {
         if (input == output) return;
@@ -56,5 +83,6 @@ void Filter::render(const float* input, float* output, int count) {
     const int s = stride;
     renderEach(input, count, [output, s](int i, float y) { output[i * s] = y; });
 }
+#endif
 
 }  // namespace kestrune
