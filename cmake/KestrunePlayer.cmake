@@ -35,15 +35,17 @@ function(kestrune_player_copies)
   endforeach()
 endfunction()
 # Built for size too in the player: the synthesizer units that run at most once per frame or per
-# message, the speech voice, and the per-sample units whose -O2 code would push the player past
-# its limit (the executable grows in whole pages). The song tool and the benchmarks build all of
-# them at full speed.
+# message, the speech voice, the units whose per-sample steps run inside other units' passes (the
+# bass boost in the strip's, the voice's DC filter in its last filter's), and the per-sample units
+# whose -O2 code would push the player past its limit (the executable grows in whole pages). The
+# song tool and the benchmarks build all of them at full speed.
 set(KESTRUNE_SYNTH_CONTROL_SOURCES
     synth/midi.cpp synth/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
     synth/dsp/lfo.cpp speech/speech_sequencer.cpp speech/phoneme_tables.cpp
     speech/phoneme_params_data.cpp speech/speech_synth.cpp
     synth/synth_engine.cpp synth/effects/compressor.cpp synth/effects/mod_delay.cpp
-    synth/dsp/distortion.cpp synth/dsp/dsp_math.cpp)
+    synth/dsp/distortion.cpp synth/dsp/dsp_math.cpp synth/effects/bass_boost.cpp synth/voice.cpp
+    synth/effects/reverb.cpp)
 
 function(kestrune_player_options)
   # The last two (and -fno-plt below) change no result: no errno from the maths (square roots

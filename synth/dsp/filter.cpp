@@ -51,13 +51,7 @@ void Filter::render(const float* input, float* output, int count) {
 
 // One loop for both, so that the player carries the filter's mode loops once.
 void Filter::renderThenDc(const float* input, float* output, int count, DcFilter* dc, float r) {
-    if ((mode & 7) == FILTER_BYPASS && dc == nullptr) {
-        if (input == output) return;
-        if (stride == 1) {
-            std::memcpy(output, input, static_cast<size_t>(count) * sizeof(float));
-            return;
-        }
-    }
+    if ((mode & 7) == FILTER_BYPASS && dc == nullptr && input == output) return;
     const int s = stride;
     float x1 = dc != nullptr ? dc->inLeft : 0.0f;
     float y1 = dc != nullptr ? dc->outLeft : 0.0f;

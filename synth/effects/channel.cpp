@@ -39,11 +39,11 @@ struct SideStates {
           outY(side == 0 ? c.distortionDcFilter.outLeft : c.distortionDcFilter.outRight),
           boost(c.boostFilter.side(side)) {}
 
-    template <bool INPUT_DC, bool BOOST, bool DISTORTION_DC>
-    float step(float v, const BassBoost& b, float r) {
-        if constexpr (INPUT_DC) v = DcFilter::step<float>(v, inX, inY, r);
-        if constexpr (BOOST) v = boost.step(v, b);
-        if constexpr (DISTORTION_DC) v = DcFilter::step<float>(v, outX, outY, r);
+    // The stages the pass gathered; where it is known at compile time, the others compile away.
+    float step(float v, const SamplePass& pass, const BassBoost& b, float r) {
+        if (pass.inputDc) v = DcFilter::step<float>(v, inX, inY, r);
+        if (pass.boost) v = boost.step(v, b);
+        if (pass.distortionDc) v = DcFilter::step<float>(v, outX, outY, r);
         return v;
     }
 
@@ -56,25 +56,27 @@ struct SideStates {
     }
 };
 
-template <bool INPUT_DC, bool BOOST, bool DISTORTION_DC>
-void runPass(Channel& c, float* bus, int frames, float r) {
+inline void runPass(Channel& c, float* bus, int frames, float r, const SamplePass& pass) {
     SideStates left(c, 0);
     SideStates right(c, 1);
     for (int i = 0; i < frames; ++i) {
-        bus[2 * i] = left.step<INPUT_DC, BOOST, DISTORTION_DC>(bus[2 * i], c.boostFilter, r);
-        bus[2 * i + 1] =
-            right.step<INPUT_DC, BOOST, DISTORTION_DC>(bus[2 * i + 1], c.boostFilter, r);
+        bus[2 * i] = left.step(bus[2 * i], pass, c.boostFilter, r);
+        bus[2 * i + 1] = right.step(bus[2 * i + 1], pass, c.boostFilter, r);
     }
     left.keep(c, 0);
     right.keep(c, 1);
 }
 
+template <bool INPUT_DC, bool BOOST, bool DISTORTION_DC>
+void runPass(Channel& c, float* bus, int frames, float r) {
+    runPass(c, bus, frames, r, SamplePass{INPUT_DC, BOOST, DISTORTION_DC});
+}
+
 #if KESTRUNE_COMPACT_SYNTH
-// Built compact: the gathered stages one after another over the frame, to the same samples.
+// Built compact: one pass whose stages are chosen as it runs, to the same samples as the
+// specialised passes in a fraction of their code.
 void flush(SamplePass& pass, Channel& c, float* bus, int frames, float r) {
-    if (pass.inputDc) c.inputDcFilter.renderStereo(bus, bus, frames, r);
-    if (pass.boost) c.boostFilter.render(bus, frames);
-    if (pass.distortionDc) c.distortionDcFilter.renderStereo(bus, bus, frames, r);
+    if (pass.inputDc || pass.boost || pass.distortionDc) runPass(c, bus, frames, r, pass);
     pass = SamplePass{};
 }
 #else
