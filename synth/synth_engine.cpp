@@ -186,10 +186,7 @@ void SynthEngine::frameMix() {
     const VoiceBuses buses{voiceScratch, voiceScratch + MAX_FRAME_SAMPLES, channelBus, auxBusA,
                            auxBusB};
     bool ahead[VOICE_COUNT] = {};
-#if !KESTRUNE_COMPACT_SYNTH
-    // Built compact, every voice renders in place in the mix, one at a time, to the same sums.
     renderVoicesAhead(buses, ahead);
-#endif
 
     const ChannelBuses stripBuses{channelBus,    mainBus,      auxBusA,     auxBusB,
                                   reverbSendBus, delaySendBus, voiceScratch};
@@ -204,6 +201,8 @@ void SynthEngine::frameMix() {
             if (voiceChannel[v] == c) fn(v);
         }
     };
+    // The voice's ramp and pan over the mono signal it rendered ahead, added as its render adds.
+    auto addAhead = [&](int v, float* bus) { voices[v].addToChannel(voiceOutput[v], n, bus); };
 #else
     // Each channel's voices in voice order, from one look at the voices.
     int channelVoices[CHANNEL_COUNT][VOICE_COUNT];
@@ -216,13 +215,11 @@ void SynthEngine::frameMix() {
     auto forEachVoice = [&](int c, auto fn) {
         for (int k = 0; k < voiceCounts[c]; ++k) fn(channelVoices[c][k]);
     };
-#endif
     // The voice's own terms, added in voice order as its render would add them.
     auto addAhead = [&](int v, float* bus) {
         const float* stereo = voiceOutput[v];
         for (int i = 0; i < 2 * n; ++i) bus[i] = stereo[i] + bus[i];
     };
-#if !KESTRUNE_COMPACT_SYNTH
     // A channel whose strip is one plain pass and whose voices all rendered ahead needs nothing
     // from other channels until it mixes out, so those strips run side by side first.
     bool plain[CHANNEL_COUNT] = {};
@@ -285,7 +282,23 @@ void SynthEngine::frameMix() {
     if (metersEnabled != 0) updateMeter(masterMeter, mainBus, n, meterMode);
 }
 
-#if !KESTRUNE_COMPACT_SYNTH
+#if KESTRUNE_COMPACT_SYNTH
+// A voice that reads no aux bus depends on nothing else in the frame, so all of them render
+// before the mix, their filters side by side. The mix ramps, pans and adds them in voice order,
+// so every sum is as it would be one voice at a time.
+void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]) {
+    Voice* group[VOICE_COUNT];
+    float* mono[VOICE_COUNT];
+    int count = 0;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        ahead[v] = voiceChannel[v] != -1 && !voices[v].readsAux();
+        if (!ahead[v]) continue;
+        group[count] = &voices[v];
+        mono[count++] = voiceOutput[v];
+    }
+    renderVoicesMono(group, count, mono, rates.frameSamples, buses, rates);
+}
+#else
 // A voice that reads no aux bus depends on nothing else in the frame, so all of them render
 // before the mix, voices of any channel sharing SIMD lanes. The mix adds them in voice order,
 // so every sum is as it would be one voice at a time.

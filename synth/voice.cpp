@@ -157,25 +157,47 @@ void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rat
 }
 
 #if KESTRUNE_COMPACT_SYNTH
-// Stage by stage, as the fused passes below compute it, in a fraction of their code.
 void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
                        const RateConstants& rates) {
-    renderOscillators(bus, frames, buses);
-    if (routing == PARALLEL) {
-        float* bus2 = buses.voiceBus2;
-        filter2.render(bus, bus2, frames);
-        filter1.render(bus, bus, frames);
-        for (int i = 0; i < frames; ++i) bus[i] = filter1Gain * bus[i] + filter2Gain * bus2[i];
-    } else {
-        if (serial()) filter1.render(bus, bus, frames);
-        if (distortion.passesThrough()) {
-            lastFilter().renderThenDc(bus, bus, frames, &dcFilter, rates.dcCoefficient);
-            return;
+    Voice* self = this;
+    renderVoicesMono(&self, 1, &bus, frames, buses, rates);
+}
+
+// Stage by stage, as the fused passes below compute it, with the filters of all the voices in one
+// pass per stage, in a fraction of the fused passes' code.
+void renderVoicesMono(Voice* const* voices, int count, float* const* mono, int frames,
+                      const VoiceBuses& buses, const RateConstants& rates) {
+    const float r = rates.dcCoefficient;
+    FilterJob first[MAX_FILTER_JOBS];
+    FilterJob last[MAX_FILTER_JOBS];
+    int firstCount = 0;
+    int lastCount = 0;
+    for (int k = 0; k < count; ++k) {
+        Voice& v = *voices[k];
+        float* bus = mono[k];
+        v.renderOscillators(bus, frames, buses);
+        if (v.parallel()) {
+            float* bus2 = buses.voiceBus2;
+            v.filter2.render(bus, bus2, frames);
+            v.filter1.render(bus, bus, frames);
+            for (int i = 0; i < frames; ++i)
+                bus[i] = v.filter1Gain * bus[i] + v.filter2Gain * bus2[i];
+            if (!v.distortion.passesThrough()) v.distortion.renderMono(bus, bus, frames);
+            v.dcFilter.renderMono(bus, bus, frames, r);
+            continue;
         }
-        lastFilter().render(bus, bus, frames);
+        if (v.serial()) first[firstCount++] = {&v.filter1, nullptr, bus, bus, 1};
+        DcFilter* dc = v.distortion.passesThrough() ? &v.dcFilter : nullptr;
+        last[lastCount++] = {&v.lastFilter(), dc, bus, bus, 1};
     }
-    if (!distortion.passesThrough()) distortion.renderMono(bus, bus, frames);
-    dcFilter.renderMono(bus, bus, frames, rates.dcCoefficient);
+    renderFilters(first, firstCount, frames, r);
+    renderFilters(last, lastCount, frames, r);
+    for (int k = 0; k < count; ++k) {
+        Voice& v = *voices[k];
+        if (v.parallel() || v.distortion.passesThrough()) continue;
+        v.distortion.renderMono(mono[k], mono[k], frames);
+        v.dcFilter.renderMono(mono[k], mono[k], frames, r);
+    }
 }
 #else
 void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,

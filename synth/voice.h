@@ -8,6 +8,7 @@
 #include "synth/dsp/distortion.h"
 #include "synth/dsp/envelope.h"
 #include "synth/dsp/filter.h"
+#include "synth/dsp/filter_group.h"
 #include "synth/dsp/lfo.h"
 #include "synth/dsp/oscillator.h"
 #include "synth/rate_constants.h"
@@ -78,6 +79,11 @@ struct Voice {
 
     enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
 };
+
+// Built compact: what renderMono leaves for each of count voices (at most MAX_FILTER_JOBS), in
+// mono[k], with the filters of all of them run side by side stage by stage.
+void renderVoicesMono(Voice* const* voices, int count, float* const* mono, int frames,
+                      const VoiceBuses& buses, const RateConstants& rates);
 
 // The most voices renderVoicesInLanes takes at once.
 inline constexpr int MAX_LANE_VOICES = 64;

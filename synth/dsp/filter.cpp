@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "synth/dsp/filter_group.h"
+
 namespace kestrune {
 
 void Filter::reset() {
@@ -45,24 +47,12 @@ void Filter::set(const float* settings, const RateConstants& rc) {
 }
 
 #if KESTRUNE_COMPACT_SYNTH
+// Built compact, a lone filter runs through the pass that runs several, so that the player
+// carries the modes' steps once.
 void Filter::render(const float* input, float* output, int count) {
-    renderThenDc(input, output, count, nullptr, 0.0f);
-}
-
-// One loop for both, so that the player carries the filter's mode loops once.
-void Filter::renderThenDc(const float* input, float* output, int count, DcFilter* dc, float r) {
-    if ((mode & 7) == FILTER_BYPASS && dc == nullptr && input == output) return;
-    const int s = stride;
-    float x1 = dc != nullptr ? dc->inLeft : 0.0f;
-    float y1 = dc != nullptr ? dc->outLeft : 0.0f;
-    renderEach(input, count, [&](int i, float y) {
-        if (dc != nullptr) y = DcFilter::step<float>(y, x1, y1, r);
-        output[i * s] = y;
-    });
-    if (dc != nullptr) {
-        dc->inLeft = x1;
-        dc->outLeft = y1;
-    }
+    if ((mode & 7) == FILTER_BYPASS && input == output) return;
+    const FilterJob job{this, nullptr, input, output, stride};
+    renderFilters(&job, 1, count, 0.0f);
 }
 #else
 void Filter::render(const float* input, float* output, int count) {

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "synth/dsp/dc_filter.h"
 #include "synth/dsp/dsp_math.h"
 #include "synth/dsp/settings_memo.h"
 #include "synth/rate_constants.h"
@@ -44,9 +43,6 @@ struct Filter {
     void set(const float* settings, const RateConstants& rc);
     // Sample i is read at input[i * stride] and written at output[i * stride]; in place allowed.
     void render(const float* input, float* output, int count);
-    // Built compact only: render, and where dc is given, that DC filter over the result in the
-    // same pass, so that the two recursions overlap (a voice's last filter and its DC filter).
-    void renderThenDc(const float* input, float* output, int count, DcFilter* dc, float r);
     // Reads sample i at input[i * stride] and passes its output to sink(i, y), so a caller can
     // run the stages after the filter in the same pass over the frame.
     template <class Sink>
