@@ -282,46 +282,36 @@ void SynthEngine::frameMix() {
     if (metersEnabled != 0) updateMeter(masterMeter, mainBus, n, meterMode);
 }
 
-#if KESTRUNE_COMPACT_SYNTH
 // A voice that reads no aux bus depends on nothing else in the frame, so all of them render
-// before the mix, their filters side by side. The mix ramps, pans and adds them in voice order,
-// so every sum is as it would be one voice at a time.
-void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]) {
-    Voice* group[VOICE_COUNT];
-    float* mono[VOICE_COUNT];
-    int count = 0;
-    for (int v = 0; v < VOICE_COUNT; ++v) {
-        ahead[v] = voiceChannel[v] != -1 && !voices[v].readsAux();
-        if (!ahead[v]) continue;
-        group[count] = &voices[v];
-        mono[count++] = voiceOutput[v];
-    }
-    renderVoicesMono(group, count, mono, rates.frameSamples, buses, rates);
-}
-#else
-// A voice that reads no aux bus depends on nothing else in the frame, so all of them render
-// before the mix, voices of any channel sharing SIMD lanes. The mix adds them in voice order,
-// so every sum is as it would be one voice at a time.
+// before the mix, voices of any channel side by side: in SIMD lanes, or built compact, one sample
+// of each in turn. The mix adds them in voice order, so every sum is as it would be one voice at
+// a time.
 void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]) {
     const int n = rates.frameSamples;
-    Voice* laned[VOICE_COUNT];
+    Voice* group[VOICE_COUNT];
     float* outputs[VOICE_COUNT];
     int count = 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         ahead[v] = voiceChannel[v] != -1 && !voices[v].readsAux();
         if (!ahead[v]) continue;
+#if !KESTRUNE_COMPACT_SYNTH
         if (voices[v].parallel()) {
             float* mono = voiceOutput[v] + MAX_FRAME_SAMPLES;
             voices[v].renderMono(mono, n, buses, rates);
             voices[v].rampAndPan(mono, n, voiceOutput[v]);
             continue;
         }
-        laned[count] = &voices[v];
+#endif
+        group[count] = &voices[v];
         outputs[count++] = voiceOutput[v];
     }
-    renderVoicesInLanes(laned, count, outputs, n, buses, rates);
-}
+#if KESTRUNE_COMPACT_SYNTH
+    // Built compact, the outputs are the mono signals, which the mix ramps and pans as it adds.
+    renderVoicesMono(group, count, outputs, n, buses, rates);
+#else
+    renderVoicesInLanes(group, count, outputs, n, buses, rates);
 #endif
+}
 
 #if KESTRUNE_COMPACT_SYNTH
 void SynthEngine::cutLowAndHigh(int n) {

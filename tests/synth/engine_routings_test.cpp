@@ -1,0 +1,67 @@
+// Pins what the engine renders for voices of every routing, of many filter modes and voice
+// distortions, and for a voice that reads an aux bus, so that each build of the engine (the
+// player's compact one takes another path through the voices) is held to the same samples.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "synth/engine_harness.h"
+
+namespace kestrune::test {
+namespace {
+
+// One hash for both platforms: unlike the songs, these voices come out bit for bit the same
+// with the Windows C runtime's maths functions as with glibc's.
+constexpr uint64_t ROUTINGS_HASH = 0x4896a2c964c766bu;
+
+struct Case {
+    uint8_t routing, filter1, filter2, distortion;
+};
+
+TEST(EngineRoutings, EveryRoutingKeepsItsSamples) {
+    const Case cases[] = {
+        {0, 1, 0, 0}, {0, 4, 0, 0}, {0, 5, 0, 0}, {0, 7, 0, 3},  // filter 1 only
+        {1, 2, 6, 0}, {1, 3, 7, 1}, {3, 0, 5, 2},                // serial
+        {2, 1, 6, 0}, {2, 7, 3, 1}, {2, 0, 5, 2}, {2, 6, 0, 4},  // parallel
+    };
+    std::vector<TestPatch> patches;
+    for (const Case& c : cases) {
+        const int k = static_cast<int>(patches.size());
+        TestPatch p = simplePatch();
+        p.set(20, c.filter1).set(21, 50 + 6 * k).set(22, 90);
+        p.set(23, c.filter2).set(24, 100 - 4 * k).set(25, 70);
+        p.set(26, c.routing).set(27, 40 + 5 * k);
+        p.set(28, c.distortion).set(30, 100);
+        p.set(62, 40);  // some of each channel to aux bus A
+        patches.push_back(p.poly(2));
+    }
+    // The last channel's oscillator reads aux bus A, which the channels before it fill.
+    TestPatch aux = simplePatch();
+    aux.set(2, 6).set(20, 1).set(21, 80);
+    patches.push_back(aux);
+
+    EngineHarness h(patches);
+    const int channels = static_cast<int>(patches.size());
+    for (int c = 0; c < channels; ++c) {
+        const uint8_t status = static_cast<uint8_t>(c);
+        h.midi({static_cast<uint8_t>(0xC0 | status), status});
+        h.midi({static_cast<uint8_t>(0x90 | status), static_cast<uint8_t>(40 + 3 * c), 100});
+        h.midi({static_cast<uint8_t>(0x90 | status), static_cast<uint8_t>(47 + 2 * c), 90});
+    }
+    uint64_t hash = 0xcbf29ce484222325u;
+    auto add = [&hash](const std::vector<float>& samples) {
+        for (float s : samples) {
+            hash ^= std::bit_cast<uint32_t>(s);
+            hash *= 0x100000001b3u;
+        }
+    };
+    for (int f = 0; f < 60; ++f) add(h.render(128));
+    for (int c = 0; c < channels; ++c)
+        h.midi({static_cast<uint8_t>(0x80 | c), static_cast<uint8_t>(40 + 3 * c), 0});
+    for (int f = 0; f < 30; ++f) add(h.render(100));
+    EXPECT_EQ(hash, ROUTINGS_HASH);
+}
+
+}  // namespace
+}  // namespace kestrune::test
