@@ -168,8 +168,9 @@ void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
 void renderVoicesMono(Voice* const* voices, int count, float* const* mono, int frames,
                       const VoiceBuses& buses, const RateConstants& rates) {
     const float r = rates.dcCoefficient;
-    FilterJob first[MAX_FILTER_JOBS];
-    FilterJob last[MAX_FILTER_JOBS];
+    // Cleared, though only the jobs counted are read: some compilers cannot see that.
+    FilterJob first[MAX_FILTER_JOBS] = {};
+    FilterJob last[MAX_FILTER_JOBS] = {};
     int firstCount = 0;
     int lastCount = 0;
     for (int k = 0; k < count; ++k) {
