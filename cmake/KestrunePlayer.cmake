@@ -36,9 +36,9 @@ function(kestrune_player_copies)
 endfunction()
 # Built for size too in the player: the synthesizer units that run at most once per frame or per
 # message, the speech voice, the units whose per-sample steps run inside other units' passes (the
-# bass boost in the strip's, the voice's DC filter in its last filter's), and the per-sample units
-# whose -O2 code would push the player past its limit (the executable grows in whole pages). The
-# song tool and the benchmarks build all of them at full speed.
+# bass boost's in the strip's pass, the voice's filters and DC filter in the filter group's), and
+# the per-sample units whose -O2 code would push the player past its limit (the executable grows
+# in whole pages). The song tool and the benchmarks build all of them at full speed.
 set(KESTRUNE_SYNTH_CONTROL_SOURCES
     synth/midi.cpp synth/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
     synth/dsp/lfo.cpp speech/speech_sequencer.cpp speech/phoneme_tables.cpp

@@ -94,6 +94,11 @@ struct PipedPlayer {
         output = out[0];
         errors = err[0];
     }
+    // End of input, as when the terminal or pipe the player reads from goes away.
+    void closeInput() {
+        close(input);
+        input = -1;
+    }
     ~PipedPlayer() {
         if (input >= 0) close(input);
         if (output >= 0) close(output);
@@ -133,8 +138,7 @@ TEST(PlayerProcess, EndOfInputDoesNotEndItButStopSignalsDo) {
         player.start();
         std::string out;
         ASSERT_TRUE(readUntil(player.output, out, BANNER_PROMPT, 10000)) << out;
-        close(player.input);
-        player.input = -1;
+        player.closeInput();
         ASSERT_EQ(waitFor(player.pid, 300), -1) << "end of input ended the player";
         kill(player.pid, sig);
         const int status = waitFor(player.pid, 5000);
@@ -169,8 +173,7 @@ TEST(PlayerProcess, TheMainThreadSleepsWhileWaiting) {
         std::string out;
         ASSERT_TRUE(readUntil(player.output, out, BANNER_PROMPT, 10000)) << out;
         if (closeInput) {
-            close(player.input);
-            player.input = -1;
+            player.closeInput();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const long before = voluntarySwitches(player.pid);
