@@ -5,6 +5,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(tomlplusplus REQUIRED)
 find_package(CLI11 REQUIRED)
+find_package(Threads REQUIRED)
 pkg_check_modules(PORTSMF REQUIRED IMPORTED_TARGET portSMF)
 if(TARGET kestrune_songc)
   return()
@@ -33,9 +34,11 @@ add_library(kestrune_songc STATIC
   ${PROJECT_SOURCE_DIR}/tools/midi_reader.cpp
   ${PROJECT_SOURCE_DIR}/tools/param_table.cpp
   ${PROJECT_SOURCE_DIR}/tools/song_compiler.cpp
-  ${PROJECT_SOURCE_DIR}/tools/source_text.cpp)
+  ${PROJECT_SOURCE_DIR}/tools/source_text.cpp
+  ${PROJECT_SOURCE_DIR}/tools/stack_thread.cpp)
 target_include_directories(kestrune_songc PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(kestrune_songc PUBLIC kestrune_song PkgConfig::PORTSMF kestrune_gm_bank)
+target_link_libraries(kestrune_songc PUBLIC kestrune_song PkgConfig::PORTSMF kestrune_gm_bank
+                      Threads::Threads)
 if(KESTRUNE_FUZZ)
   # The TOML parser compiled in from its headers, so that the sanitizers and the fuzzer see it.
   get_target_property(toml_include tomlplusplus::tomlplusplus INTERFACE_INCLUDE_DIRECTORIES)

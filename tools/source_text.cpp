@@ -2,10 +2,12 @@
 // characters, and characters beyond ASCII only inside strings and comments.
 #include "tools/source_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 #include "tools/song_error.h"
+#include "tools/stack_thread.h"
 
 namespace kestrune {
 
@@ -39,7 +41,71 @@ size_t decode(std::string_view text, size_t i, uint32_t& cp) {
     return n;
 }
 
+// The stack the parser runs on. At the deepest nesting allowed it needs under 128 KB (inline
+// tables, about 1.5 KB a level); the rest is room for sanitizer builds' far larger frames.
+constexpr size_t PARSER_STACK_BYTES = size_t{8} << 20;
+
 enum class Context { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+
+// How deep the parser will nest what the text declares, counted as the code is scanned: each
+// table header segment, dotted key segment, array and inline table is a level. The parser and
+// the table it builds recurse once per level, so a bound here bounds their stack. The dot of a
+// float or a time counts as a level too, which costs one level at most.
+class Nesting {
+  public:
+    // Takes one character of code (not of a string or comment) and the last one before it that
+    // was not a space; false when the text has gone deeper than MAX_SOURCE_NESTING.
+    bool step(char ch, char last) {
+        switch (ch) {
+            case '.':
+                ++run_;
+                break;
+            case '[':
+            case '{':
+                if (ch == '[' && count_ == 0 && last == '\n') {
+                    header_ = true, headerDepth_ = 0, base_ = 0;
+                    if (!push(1)) return false;
+                } else if (!push(top() + key_ + run_ + 1)) {
+                    return false;
+                }
+                key_ = 0, run_ = 0;
+                break;
+            case ']':
+            case '}':
+                headerDepth_ = std::max(headerDepth_, top() + run_);
+                if (count_ > 0) --count_;
+                if (header_ && count_ == 0) base_ = headerDepth_, header_ = false;
+                key_ = 0, run_ = 0;
+                break;
+            case '=':
+                key_ = run_, run_ = 0;
+                break;
+            case ',':
+            case '\n':
+                key_ = 0, run_ = 0;
+                break;
+            default:
+                break;
+        }
+        return top() + key_ + run_ <= MAX_SOURCE_NESTING;
+    }
+
+  private:
+    int top() const { return count_ > 0 ? open_[count_ - 1] : base_; }
+    bool push(int depth) {
+        if (depth > MAX_SOURCE_NESTING) return false;
+        open_[count_++] = depth;  // depths grow by at least one per open level: count_ <= depth
+        return true;
+    }
+
+    int open_[MAX_SOURCE_NESTING + 1] = {};  // the depth inside each open bracket
+    int count_ = 0;
+    int base_ = 0;         // the depth of the table the last header opened
+    int key_ = 0;          // dots of the key whose value is being read
+    int run_ = 0;          // dots since the last delimiter
+    bool header_ = false;  // inside a table header
+    int headerDepth_ = 0;  // the deepest level the header being read reaches
+};
 
 struct Scanner {
     std::string_view text;
@@ -98,6 +164,7 @@ void checkSourceText(std::string_view text, const std::string& path) {
     if (s.startsWith("\xEF\xBB\xBF")) s.at = 3;  // a byte order mark is allowed
     Context c = Context::Code;
     char last = '\n';  // the last character in code other than a space: where a token starts
+    Nesting nesting;
     while (s.at < text.size()) {
         switch (c) {
             case Context::Code: {
@@ -111,7 +178,13 @@ void checkSourceText(std::string_view text, const std::string& path) {
                 } else if (stringMayStart && s.startsWith("'''")) {
                     s.at += 3, c = Context::MultiLiteral;
                 } else {
+                    const size_t at = s.at;
                     const uint32_t ch = s.next();
+                    if (!nesting.step(static_cast<char>(ch), last)) {
+                        s.at = at;
+                        s.fail("keys, tables and arrays nest more than " +
+                               std::to_string(MAX_SOURCE_NESTING) + " levels deep");
+                    }
                     if (ch == '#') c = Context::Comment;
                     if (ch == '"' && stringMayStart) c = Context::Basic;
                     if (ch == '\'' && stringMayStart) c = Context::Literal;
@@ -120,7 +193,10 @@ void checkSourceText(std::string_view text, const std::string& path) {
                 break;
             }
             case Context::Comment:
-                if (s.next() == '\n') c = Context::Code, last = '\n';
+                if (s.next() == '\n') {
+                    nesting.step('\n', last);  // a line end only ends a key and value
+                    c = Context::Code, last = '\n';
+                }
                 break;
             case Context::Literal: {
                 const uint32_t ch = s.next();
@@ -183,8 +259,14 @@ toml::table parseSourceText(std::string_view text, const std::string& path) {
     for (size_t i = bom; i < shadow.size(); ++i) {
         if (static_cast<uint8_t>(shadow[i]) >= 0x80) shadow[i] = '`';
     }
-    parse(shadow);
-    return parse(text);
+    // The parser recurses once per level of nesting; on a stack of its own it is safe whatever
+    // the caller has left (a plugin host's worker thread may have 1 MB or less).
+    toml::table root;
+    runWithStack(PARSER_STACK_BYTES, [&] {
+        parse(shadow);
+        root = parse(text);
+    });
+    return root;
 }
 
 }  // namespace kestrune

@@ -9,6 +9,10 @@
 
 namespace kestrune {
 
+// The deepest nesting of tables, dotted keys and arrays a song source may have; real sources
+// use a handful of levels.
+inline constexpr int MAX_SOURCE_NESTING = 64;
+
 // Throws SongError "path:line: what (byte N)" at the first fault.
 void checkSourceText(std::string_view text, const std::string& path);
 
