@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/ignored_signal.h"
 #include "tools/song_error.h"
 
 namespace kestrune {
@@ -65,7 +66,9 @@ void removePartialFileOnSignal(const char* program) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (const int s : HANDLED_SIGNALS) sigaddset(&action.sa_mask, s);
-    for (const int s : HANDLED_SIGNALS) sigaction(s, &action, nullptr);
+    for (const int s : HANDLED_SIGNALS) {
+        if (!signalIgnored(s)) sigaction(s, &action, nullptr);
+    }
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& path, size_t limit) {

@@ -20,7 +20,7 @@ void replaceFile(const std::string& path, const std::function<void(int fd)>& wri
 void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a replaceFile in progress, say so
-// on standard error and exit with 128 + the signal number.
+// on standard error and exit with 128 + the signal number. A signal ignored already stays ignored.
 void removePartialFileOnSignal(const char* program);
 
 }  // namespace kestrune

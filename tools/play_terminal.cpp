@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "tools/ignored_signal.h"
+
 namespace kestrune {
 
 namespace {
@@ -42,7 +44,10 @@ PlayTerminal::PlayTerminal() {
     struct sigaction action {};
     action.sa_handler = onStop;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(STOP_SIGNALS[i], &action, &savedActions[i]);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(STOP_SIGNALS[i], nullptr, &savedActions[i]);
+        if (!signalIgnored(STOP_SIGNALS[i])) sigaction(STOP_SIGNALS[i], &action, nullptr);
+    }
 
     screen_ = isatty(STDOUT_FILENO) == 1;
     if (screen_ && isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved_) == 0) {

@@ -179,6 +179,37 @@ TEST(CommandLine, InterruptedRenderLeavesNoPartialFile) {
     }
 }
 
+// A signal ignored at start (nohup, a background job) stays ignored: the render runs to its end.
+TEST(CommandLine, SignalIgnoredAtStartLeavesTheRenderRunning) {
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        ScratchDir dir;
+        const std::string out = dir.file("song.wav");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(sig, SIG_IGN);
+            if (freopen("/dev/null", "w", stderr) == nullptr) _exit(99);
+            execl(KESTRUNE_SONG_TOOL, KESTRUNE_SONG_TOOL, "render", "--seconds", "30", "-o",
+                  out.c_str(), nullptr);
+            _exit(98);
+        }
+        bool started = false;
+        for (int i = 0; i < 1000 && !started; ++i) {
+            started = !filesIn(dir.path).empty();
+            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(started);
+        int status = 0;
+        // Still rendering when the signal comes, or the test would prove nothing.
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "signal " << sig;
+        kill(pid, sig);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << sig;
+        EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"song.wav"}) << "signal " << sig;
+    }
+}
+
 // A render whose file cannot grow (a full disk) stops with the write error and keeps the old file.
 TEST(CommandLine, RenderThatCannotWriteKeepsTheOldFile) {
     ScratchDir dir;
