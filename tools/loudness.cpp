@@ -11,8 +11,8 @@
 namespace kestrune {
 
 LoudnessMeter::LoudnessMeter(int sampleRate)
-    : state_(ebur128_init(2, static_cast<unsigned long>(sampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {
+    : state_(ebur128_init(2, static_cast<unsigned long>(sampleRate), EBUR128_MODE_I)),
+      truePeak_(sampleRate) {
     if (state_ == nullptr) throw std::bad_alloc();
 }
 
@@ -22,6 +22,7 @@ LoudnessMeter::~LoudnessMeter() {
 
 void LoudnessMeter::add(const float* samples, size_t frames) {
     ebur128_add_frames_float(state_, samples, frames);
+    truePeak_.add(samples, frames);
 }
 
 double LoudnessMeter::integratedLufs() const {
@@ -32,11 +33,7 @@ double LoudnessMeter::integratedLufs() const {
 }
 
 double LoudnessMeter::truePeakDb() const {
-    double peak = 0.0;
-    for (unsigned int c = 0; c < 2; ++c) {
-        double p = 0.0;
-        if (ebur128_true_peak(state_, c, &p) == EBUR128_SUCCESS) peak = std::max(peak, p);
-    }
+    const double peak = std::max(truePeak_.peak(0), truePeak_.peak(1));
     return peak > 0.0 ? 20.0 * std::log10(peak) : -std::numeric_limits<double>::infinity();
 }
 

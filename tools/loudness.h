@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "tools/true_peak.h"
+
 namespace kestrune {
 
 // The highest true peak a normalized render may reach: a margin below full scale for the
@@ -26,6 +28,7 @@ class LoudnessMeter {
 
   private:
     ebur128_state* state_;
+    TruePeakMeter truePeak_;
 };
 
 struct NormalizeGain {
