@@ -16,6 +16,7 @@
 #include "tools/block_worker.h"
 #include "tools/file_io.h"
 #include "tools/loudness.h"
+#include "tools/render_tape.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
 
@@ -155,16 +156,22 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     const uint64_t limit = frameLimit(o, stats.songSeconds, name);
 
     const auto started = std::chrono::steady_clock::now();
-    auto player = std::make_unique<SongPlayer>(1000);
-    std::memset(player->workspace, 0, sizeof player->workspace);
-    player->engine().fixSeed(o.seed);
-    ImageError error{};
-    if (!player->open(image, length, static_cast<uint32_t>(o.sampleRate), &error)) {
-        char reason[512];
-        describeImageError(error, reason, sizeof reason);
-        failAt(name, 0, std::string("the player refused the image: ") + reason);
+    const bool replay = o.tape != nullptr && o.tape->replays();
+    std::unique_ptr<SongPlayer> player;
+    if (replay) {
+        player = o.tape->takePlayer();
+    } else {
+        player = std::make_unique<SongPlayer>(1000);
+        std::memset(player->workspace, 0, sizeof player->workspace);
+        player->engine().fixSeed(o.seed);
+        ImageError error{};
+        if (!player->open(image, length, static_cast<uint32_t>(o.sampleRate), &error)) {
+            char reason[512];
+            describeImageError(error, reason, sizeof reason);
+            failAt(name, 0, std::string("the player refused the image: ") + reason);
+        }
+        player->play(o.startMs);
     }
-    player->play(o.startMs);
 
     const uint64_t tailLimit = static_cast<uint64_t>(MAX_TAIL_SECONDS * o.sampleRate);
     const double expected = o.seconds > 0.0 ? o.seconds : stats.songSeconds + 1.0;
@@ -190,7 +197,12 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
                        hours(static_cast<double>(o.maxFrames) / o.sampleRate));
         }
         float* block = worker.acquire();
-        player->render(block, static_cast<int32_t>(frames), false);
+        bool playing = false;
+        if (!replay || !o.tape->next(block, frames, playing)) {
+            player->render(block, static_cast<int32_t>(frames), false);
+            playing = player->playState() == PlayState::Playing;
+            if (o.tape != nullptr && !replay) o.tape->record(block, frames, playing);
+        }
         if (const float gain = o.gain; gain != 1.0f) {
             for (size_t i = 0; i < 2 * frames; ++i) block[i] *= gain;
         }
@@ -198,7 +210,7 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
         worker.submit(frames);
         stats.frames += frames;
         if (o.progress) showProgress(static_cast<double>(stats.frames) / o.sampleRate, expected);
-        if (limit == 0 && player->playState() != PlayState::Playing) {
+        if (limit == 0 && !playing) {
             endedFrames += frames;
             if (silentFrames >= static_cast<uint64_t>(o.sampleRate) || endedFrames >= tailLimit)
                 break;
@@ -212,7 +224,11 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
         std::fprintf(stderr, "warning: %s: %llu frames were not finite and became silence\n",
                      name.c_str(), static_cast<unsigned long long>(stats.nonFiniteFrames));
     }
-    player->close();
+    if (o.tape != nullptr && !replay) {
+        o.tape->keep(std::move(player));
+    } else {
+        player->close();
+    }
     stats.loudnessLufs = meter.integratedLufs();
     stats.truePeakDb = meter.truePeakDb();
     stats.wallSeconds =

@@ -10,6 +10,8 @@
 
 namespace kestrune {
 
+class RenderTape;
+
 inline constexpr uint32_t DEFAULT_RENDER_SEED = 0x4B455354;
 inline constexpr int DEFAULT_RENDER_RATE = 44100;
 inline constexpr int MIN_RENDER_RATE = 8000;
@@ -27,6 +29,8 @@ struct RenderOptions {
     bool warnings = true;    // the image's out-of-range bytes on standard error
     uint64_t maxFrames = 0;  // 0: no limit; otherwise a longer render is refused
     float gain = 1.0f;       // applied to the engine's output before conversion and measuring
+    // Records the render, or replays one it recorded with the same options but the gain.
+    RenderTape* tape = nullptr;
 };
 
 // A render that would run longer than this without --seconds asking for it is refused.

@@ -18,6 +18,7 @@
 #include "tools/file_io.h"
 #include "tools/loudness.h"
 #include "tools/param_table.h"
+#include "tools/render_tape.h"
 #include "tools/song_compiler.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
@@ -192,12 +193,17 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
         if (render->parsed()) {
             const Loaded song = loadSong(songPath, embedded);
             ro.progress = isatty(STDERR_FILENO) != 0;
+            // A measuring pass first; it keeps what it rendered for the pass that writes.
+            RenderTape tape;
+            double measuredSeconds = 0.0;
             if (normalize) {
-                // A measuring pass first: renders are repeatable, so the second one matches.
                 RenderOptions measure = ro;
-                measure.progress = false;
+                measure.tape = &tape;
                 const RenderStats m = renderSong(song.image.data(), song.image.size(), song.name,
                                                  measure, [](const float*, size_t) {});
+                measuredSeconds = m.wallSeconds;
+                tape.rewind();
+                ro.tape = &tape;
                 const NormalizeGain g = normalizeGain(m.loudnessLufs, m.truePeakDb, *normalize);
                 ro.gain = static_cast<float>(g.gain);
                 if (g.limitedByPeak) {
@@ -209,8 +215,9 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                                  decibels(20.0 * std::log10(g.gain)).c_str());
                 }
             }
-            const RenderStats s =
+            RenderStats s =
                 renderSongToWav(song.image.data(), song.image.size(), song.name, outPath, ro);
+            s.wallSeconds += measuredSeconds;
             const double audio = static_cast<double>(s.frames) / ro.sampleRate;
             std::fprintf(
                 stderr,
