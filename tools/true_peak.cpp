@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace kestrune {
 
@@ -35,19 +36,23 @@ void TruePeakMeter::run(size_t frames) {
     constexpr int PHASE_TAPS = (TAPS + FACTOR - 1) / FACTOR;
     const __m128 sign = _mm_set1_ps(-0.0f);
     __m128 peak = _mm_setr_ps(peak_[0], peak_[1], 0.0f, 0.0f);
+    // One phase's two output samples: its taps summed from the newest frame back, in order.
+    // Each phase's tap count is a constant, so that the compiler unrolls the sum whole.
+    const auto phase = [&]<int F>(const double(*newest)[2]) {
+        constexpr int COUNT = (TAPS - F + FACTOR - 1) / FACTOR;
+        __m128d acc = _mm_setzero_pd();
+#pragma GCC unroll 32
+        for (int t = 0; t < COUNT; ++t)
+            acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load_pd(newest[-t]), _mm_load_pd(coeff_[F][t])));
+        // Their magnitudes as floats; a NaN keeps the old peak.
+        peak = _mm_max_ps(_mm_andnot_ps(sign, _mm_cvtpd_ps(acc)), peak);
+    };
     for (size_t n = 0; n < frames; ++n) {
         const double(*newest)[2] = frames_ + PHASE_TAPS - 1 + n;
-        for (int f = 0; f < FACTOR; ++f) {
-            // The tap count of each phase; the sum runs from the newest frame back, in order.
-            const int count = (TAPS - f + FACTOR - 1) / FACTOR;
-            __m128d acc = _mm_setzero_pd();
-            for (int t = 0; t < count; ++t)
-                acc =
-                    _mm_add_pd(acc, _mm_mul_pd(_mm_load_pd(newest[-t]), _mm_load_pd(coeff_[f][t])));
-            // The phase's two samples as floats, their magnitudes; a NaN keeps the old peak.
-            const __m128 out = _mm_andnot_ps(sign, _mm_cvtpd_ps(acc));
-            peak = _mm_max_ps(out, peak);
+        [&]<int... F>(std::integer_sequence<int, F...>) {
+            (phase.template operator()<F>(newest), ...);
         }
+        (std::make_integer_sequence<int, FACTOR>{});
     }
     alignas(16) float result[4];
     _mm_store_ps(result, peak);
