@@ -12,7 +12,7 @@ RenderTape::~RenderTape() {
     if (kept_) kept_->close();
 }
 
-void RenderTape::record(const float* block, size_t frames, bool playing) {
+void RenderTape::record(const float* block, size_t frames, bool playing, uint32_t nonFinite) {
     if (overflowed_) return;
     if (frames_ + frames > maxFrames_) {
         overflowed_ = true;
@@ -20,7 +20,7 @@ void RenderTape::record(const float* block, size_t frames, bool playing) {
         frames_ = 0;
         return;
     }
-    blocks_.push_back({std::vector<float>(block, block + 2 * frames), playing});
+    blocks_.push_back({std::vector<float>(block, block + 2 * frames), playing, nonFinite});
     frames_ += frames;
 }
 
@@ -33,7 +33,10 @@ void RenderTape::keep(std::unique_ptr<SongPlayer> player) {
 }
 
 bool RenderTape::next(float* block, size_t frames, bool& playing) {
-    if (next_ == blocks_.size()) return false;
+    if (next_ == blocks_.size()) {
+        outrun_ = true;
+        return false;
+    }
     const Block& b = blocks_[next_++];
     // Both renders cut their blocks alike; a difference means their options differ.
     if (b.samples.size() != 2 * frames) throw std::logic_error("replayed a render of other blocks");

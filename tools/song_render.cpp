@@ -201,7 +201,8 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
         if (!replay || !o.tape->next(block, frames, playing)) {
             player->render(block, static_cast<int32_t>(frames), false);
             playing = player->playState() == PlayState::Playing;
-            if (o.tape != nullptr && !replay) o.tape->record(block, frames, playing);
+            if (o.tape != nullptr && !replay)
+                o.tape->record(block, frames, playing, player->engine().getNonFiniteFrames());
         }
         if (const float gain = o.gain; gain != 1.0f) {
             for (size_t i = 0; i < 2 * frames; ++i) block[i] *= gain;
@@ -219,7 +220,8 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     worker.finish();
     stats.clippedSamples = clipped;
     if (o.progress) std::fprintf(stderr, "\n");
-    stats.nonFiniteFrames = player->engine().getNonFiniteFrames();
+    stats.nonFiniteFrames = replay && !o.tape->ranOut() ? o.tape->nonFiniteFrames()
+                                                        : player->engine().getNonFiniteFrames();
     if (stats.nonFiniteFrames != 0) {
         std::fprintf(stderr, "warning: %s: %llu frames were not finite and became silence\n",
                      name.c_str(), static_cast<unsigned long long>(stats.nonFiniteFrames));

@@ -62,6 +62,8 @@ TEST(RenderTape, ReplayWithAGainEqualsAFreshRender) {
         EXPECT_EQ(replayed.stats.frames, expected.stats.frames) << "gain " << c.gain;
         EXPECT_EQ(replayed.stats.truePeakDb, expected.stats.truePeakDb) << "gain " << c.gain;
         EXPECT_EQ(replayed.stats.loudnessLufs, expected.stats.loudnessLufs) << "gain " << c.gain;
+        EXPECT_EQ(replayed.stats.clippedSamples, expected.stats.clippedSamples) << c.gain;
+        EXPECT_EQ(replayed.stats.nonFiniteFrames, expected.stats.nonFiniteFrames) << c.gain;
         if (c.gain > 1.0f && c.seconds == 0.0) {
             EXPECT_GT(expected.stats.frames, recorded.stats.frames) << "the tail outlasts the tape";
         }
