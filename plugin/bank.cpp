@@ -1,11 +1,11 @@
 // The instrument's bank: program fallback, byte edits and lock-free snapshots.
 #include "plugin/bank.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
 #include "plugin/bank_file.h"
-
 #include "synth/patch.h"
 
 namespace kestrune::plugin {
@@ -69,6 +69,18 @@ void Bank::speechSlots(const char* slots[SONG_TEXT_SLOTS]) const {
             slots[k] = k < speechCount ? speechText(k) : nullptr;
         }
     }
+}
+
+void portValues(const Bank& bank, int program, float values[PORT_COUNT]) {
+    const uint8_t* patch = bank.patch(program);
+    values[POLYPHONY] = patch[Patch::POLYPHONY];
+    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) values[FIRST_PATCH_PARAM + i] = patch[i];
+    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) values[FIRST_GLOBAL_PARAM + i] = bank.globals[i];
+}
+
+void publishedDefaults(float values[PORT_COUNT]) {
+    std::fill_n(values, PORT_COUNT, 0.0f);
+    portValues(*defaultBank(), 0, values);
 }
 
 std::unique_ptr<Bank> newBank() {

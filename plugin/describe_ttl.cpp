@@ -1,12 +1,17 @@
 // kestrune-lv2-describe: writes the instrument's bundle description (manifest.ttl and
-// kestrune.ttl) from the parameter table, so port names, ranges and defaults never drift from it.
+// kestrune.ttl) from the parameter table and the built-in bank, so port names, ranges, defaults and
+// program names never drift from them.
+#include <toml++/toml.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <span>
 #include <string>
 
+#include "plugin/bank.h"
 #include "plugin/port_layout.h"
+#include "tools/gm_bank.h"
 #include "tools/param_table.h"
 
 namespace {
@@ -17,6 +22,7 @@ using namespace kestrune::plugin;
 const char* const PREFIXES =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
@@ -25,6 +31,7 @@ const char* const PREFIXES =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
@@ -32,9 +39,36 @@ std::string uri(const char* u) {
     return std::string("<") + u + ">";
 }
 
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// "12 marimba" for each program the built-in bank names, "12" for the others.
+std::vector<std::string> programLabels() {
+    std::vector<std::string> labels;
+    for (int p = 0; p < PROGRAM_COUNT; ++p) labels.push_back(std::to_string(p));
+    const toml::table root = toml::parse(gmBankText());
+    const toml::array* patches = root["patch"].as_array();
+    if (patches == nullptr) return labels;
+    for (const toml::node& n : *patches) {
+        const toml::table* t = n.as_table();
+        if (t == nullptr) continue;
+        const std::optional<int64_t> program = (*t)["program"].value<int64_t>();
+        const std::optional<std::string> name = (*t)["name"].value<std::string>();
+        if (program && name && *program >= 0 && *program < PROGRAM_COUNT)
+            labels[static_cast<size_t>(*program)] += " " + *name;
+    }
+    return labels;
+}
+
+template <typename Label>
 std::string controlPort(uint32_t index, const std::string& symbol, const std::string& name, int low,
-                        int high, int value, const char* group,
-                        std::span<const char* const> choices) {
+                        int high, int value, const char* group, std::span<const Label> choices) {
     std::string t = "[\n        a lv2:InputPort, lv2:ControlPort ;\n";
     t += "        lv2:index " + std::to_string(index) + " ;\n";
     t += "        lv2:symbol \"" + symbol + "\" ;\n";
@@ -46,7 +80,7 @@ std::string controlPort(uint32_t index, const std::string& symbol, const std::st
     if (!choices.empty()) {
         t += "        lv2:portProperty lv2:integer, lv2:enumeration ;\n";
         for (size_t c = 0; c < choices.size(); ++c) {
-            t += "        lv2:scalePoint [ rdfs:label \"" + std::string(choices[c]) +
+            t += "        lv2:scalePoint [ rdfs:label \"" + escaped(choices[c]) +
                  "\" ; rdf:value " + std::to_string(c) + " ] ;\n";
         }
     } else if (low == 0 && high == 1) {
@@ -77,8 +111,9 @@ std::string pluginTtl() {
     t += "<urn:kestrune:lv2:output>\n    a pg:StereoGroup, pg:OutputGroup ;\n"
          "    lv2:symbol \"output\" ;\n    rdfs:label \"Output\" .\n\n";
     t += uri(PLUGIN_URI) +
-         "\n    a lv2:Plugin, lv2:InstrumentPlugin ;\n"
+         "\n    a lv2:Plugin, lv2:InstrumentPlugin, doap:Project ;\n"
          "    doap:name \"Kestrune\" ;\n"
+         "    doap:maintainer [ foaf:name \"Kestrune\" ] ;\n"
          "    rdfs:comment \"A 64-voice synthesizer over 16 MIDI channels, with per-channel effect "
          "strips, song-wide reverb, delay and compressor, and a speaking sixteenth channel.\" ;\n"
          "    lv2:minorVersion 1 ;\n    lv2:microVersion 0 ;\n"
@@ -93,7 +128,7 @@ std::string pluginTtl() {
     t += "    lv2:port [\n"
          "        a lv2:InputPort, atom:AtomPort ;\n"
          "        atom:bufferType atom:Sequence ;\n"
-         "        atom:supports midi:MidiEvent, patch:Message ;\n"
+         "        atom:supports midi:MidiEvent, patch:Message, time:Position ;\n"
          "        lv2:designation lv2:control ;\n"
          "        lv2:index " +
          std::to_string(CONTROL_IN) +
@@ -113,21 +148,26 @@ std::string pluginTtl() {
              "\" ;\n        pg:group <urn:kestrune:lv2:output> ;\n        lv2:designation " +
              sides[s][2] + "\n    ]";
     }
+    // The defaults are what a new instance plays: the built-in bank's program 0.
+    float defaults[PORT_COUNT];
+    publishedDefaults(defaults);
+    auto value = [&](uint32_t port) { return static_cast<int>(defaults[port]); };
+    const std::vector<std::string> programs = programLabels();
     t += ", " + controlPort(EDIT_PROGRAM, "program", "edited program", 0, PROGRAM_COUNT - 1, 0,
-                            EDITED_GROUP_URI, {});
-    t += ", " + controlPort(POLYPHONY, "polyphony", "polyphony", 1, MAX_POLYPHONY,
-                            DEFAULT_POLYPHONY, EDITED_GROUP_URI, {});
+                            EDITED_GROUP_URI, std::span<const std::string>(programs));
+    t += ", " + controlPort(POLYPHONY, "polyphony", "polyphony", 1, MAX_POLYPHONY, value(POLYPHONY),
+                            EDITED_GROUP_URI, std::span<const char* const>());
     for (size_t i = 0; i < patchParams().size(); ++i) {
         const ParamInfo& p = patchParams()[i];
-        t += ", " + controlPort(FIRST_PATCH_PARAM + static_cast<uint32_t>(i),
-                                portSymbol(p.name, false), p.name, 0, p.maxValue, p.defaultValue,
+        const uint32_t port = FIRST_PATCH_PARAM + static_cast<uint32_t>(i);
+        t += ", " + controlPort(port, portSymbol(p.name, false), p.name, 0, p.maxValue, value(port),
                                 EDITED_GROUP_URI, p.choices);
     }
     for (size_t i = 0; i < globalParams().size(); ++i) {
         const ParamInfo& p = globalParams()[i];
-        t += ", " + controlPort(FIRST_GLOBAL_PARAM + static_cast<uint32_t>(i),
-                                portSymbol(p.name, true), p.name, 0, p.maxValue, p.defaultValue,
-                                SONG_GROUP_URI, p.choices);
+        const uint32_t port = FIRST_GLOBAL_PARAM + static_cast<uint32_t>(i);
+        t += ", " + controlPort(port, portSymbol(p.name, true), songWideName(p.name), 0, p.maxValue,
+                                value(port), SONG_GROUP_URI, p.choices);
     }
     return t + " .\n";
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "plugin/bank.h"
+#include "plugin/live_midi.h"
 #include "plugin/port_layout.h"
 #include "synth/synth_engine.h"
 
@@ -28,7 +29,15 @@ struct Uris {
     LV2_URID bankFile;
     LV2_URID exportFile;
     LV2_URID bankSource;
+    LV2_URID timePosition;
+    LV2_URID timeFrame;
+    LV2_URID timeSpeed;
 };
+
+// How the next block treats the host's control values: as the host's first word (values that
+// differ from the published defaults are edits), as a description of a bank just installed (taken
+// without writing), or as edits whenever they move.
+enum class PortSync { FirstRun, Adopt, Follow };
 
 // What the audio thread asks of the worker: load the bank file at `path`, write the bank there,
 // or free `bank`.
@@ -64,8 +73,14 @@ struct Instrument {
 
     // Port values as last seen: only a control the user moves writes into the bank.
     float lastPort[PORT_COUNT] = {};
-    bool portsKnown = false;
+    // The values the description publishes as defaults: the built-in bank's program 0.
+    float defaults[PORT_COUNT] = {};
+    PortSync portSync = PortSync::FirstRun;
     int editedProgram = 0;
+    LiveMidi live;
+    // The host's transport: a start or a jump restarts the engine, so bounces repeat exactly.
+    bool rolling = false;
+    int64_t expectedFrame = -1;
     bool notifyBankFile = false;
     WorkRequest request{};  // built here, since the audio thread allocates nothing
 
@@ -78,12 +93,14 @@ struct Instrument {
     void applyPorts();
     void takePortValues();
     void handleMessage(const LV2_Atom_Object* object);
+    void handlePosition(const LV2_Atom_Object* object, uint32_t offset);
+    int programPort() const;
     void renderSpan(uint32_t from, uint32_t to);
     void writeNotify();
 };
 
-// Turns one host MIDI event into an engine message ending with MESSAGE_END. Only complete channel
-// messages pass; anything else (system messages, missing or stray bytes) returns false.
-bool toEngineMessage(const uint8_t* bytes, uint32_t size, uint8_t message[4]);
+// A control value as a byte: NaN gives fallback, anything else is clamped to low to high and
+// rounded to nearest with ties to even.
+uint8_t toByte(float value, uint8_t low, uint8_t high, uint8_t fallback);
 
 }  // namespace kestrune::plugin

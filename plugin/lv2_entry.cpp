@@ -4,6 +4,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -29,7 +30,8 @@ Instrument* self(LV2_Handle handle) {
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
     for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
-        if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
+        // Some hosts pass entries without a URI; they name nothing, so they are skipped.
+        if ((*f)->URI != nullptr && std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
     }
     return nullptr;
 }
@@ -98,6 +100,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     u.bankFile = map->map(map->handle, BANK_FILE_URI);
     u.exportFile = map->map(map->handle, EXPORT_FILE_URI);
     u.bankSource = map->map(map->handle, BANK_SOURCE_URI);
+    u.timePosition = map->map(map->handle, LV2_TIME__Position);
+    u.timeFrame = map->map(map->handle, LV2_TIME__frame);
+    u.timeSpeed = map->map(map->handle, LV2_TIME__speed);
+    publishedDefaults(in->defaults);
     in->engine->fixSeed(PLUGIN_SEED);
     in->resetEngine();
     return in;

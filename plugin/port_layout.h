@@ -44,4 +44,9 @@ inline std::string portSymbol(const char* name, bool songWide) {
     return symbol;
 }
 
+// A song-wide parameter's port name; the prefix keeps it apart from a channel's of the same name.
+inline std::string songWideName(const char* name) {
+    return std::string("song ") + name;
+}
+
 }  // namespace kestrune::plugin
