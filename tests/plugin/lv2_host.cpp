@@ -4,6 +4,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <lv2/time/time.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -165,6 +166,18 @@ void Lv2Host::loadBank(uint32_t offset, const std::string& path) {
 
 void Lv2Host::exportBank(uint32_t offset, const std::string& path) {
     setPath(offset, plugin::EXPORT_FILE_URI, path);
+}
+
+void Lv2Host::position(uint32_t offset, int64_t frame, float speed) {
+    beginEvents();
+    lv2_atom_forge_frame_time(&forge_, offset);
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_object(&forge_, &object, 0, map(LV2_TIME__Position));
+    lv2_atom_forge_key(&forge_, map(LV2_TIME__frame));
+    lv2_atom_forge_long(&forge_, frame);
+    lv2_atom_forge_key(&forge_, map(LV2_TIME__speed));
+    lv2_atom_forge_float(&forge_, speed);
+    lv2_atom_forge_pop(&forge_, &object);
 }
 
 void Lv2Host::setPath(uint32_t offset, const char* property, const std::string& path) {

@@ -49,6 +49,8 @@ class Lv2Host {
     void loadBank(uint32_t offset, const std::string& path);
     // Asks the plugin to write its bank to path.
     void exportBank(uint32_t offset, const std::string& path);
+    // The transport's position at an offset: its frame and speed (0 stopped, 1 rolling).
+    void position(uint32_t offset, int64_t frame, float speed);
     // Runs one block and appends its interleaved output to `out`; then delivers worker replies.
     void run(uint32_t frames, std::vector<float>& out);
 
