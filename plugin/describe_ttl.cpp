@@ -169,6 +169,21 @@ std::string pluginTtl() {
         t += ", " + controlPort(port, portSymbol(p.name, true), songWideName(p.name), 0, p.maxValue,
                                 value(port), SONG_GROUP_URI, p.choices);
     }
+    t += ", [\n        a lv2:InputPort, lv2:ControlPort ;\n        lv2:index " +
+         std::to_string(PLAYER_RATE_PORT) +
+         " ;\n        lv2:symbol \"playerRate\" ;\n"
+         "        lv2:name \"render at the player's rate\" ;\n"
+         "        rdfs:comment \"Renders at 44.1 kHz, as the player does, and resamples to the "
+         "host's rate: the samples before resampling are the player's. Always on above 96 "
+         "kHz.\" ;\n"
+         "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1 ;\n"
+         "        lv2:portProperty lv2:integer, lv2:toggled\n    ], [\n"
+         "        a lv2:OutputPort, lv2:ControlPort ;\n        lv2:index " +
+         std::to_string(LATENCY_PORT) +
+         " ;\n        lv2:symbol \"latency\" ;\n        lv2:name \"latency\" ;\n"
+         "        lv2:designation lv2:latency ;\n"
+         "        lv2:minimum 0 ;\n        lv2:maximum 4096 ;\n"
+         "        lv2:portProperty lv2:reportsLatency, lv2:integer\n    ]";
     return t + " .\n";
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "song/song_player.h"
 #include "synth/fp_env.h"
 #include "synth/patch.h"
 
@@ -47,10 +48,29 @@ void Instrument::resetEngine() {
     b.speechSlots(speechSlots);
     // Settings computed outside render must not depend on the host's floating-point modes.
     ScopedFpEnv fpEnv;
-    engine->init(b.patchMap, sampleRate);
+    engine->init(b.patchMap, bridged ? PLAYER_RATE : sampleRate);
     engine->setGlobals(b.globals);
     engine->setSpeechTexts(speechSlots);
     live.reset(*engine);
+}
+
+void Instrument::restartAt(uint32_t offset) {
+    resetEngine();
+    if (bridged) bridge.restart(offset);
+}
+
+bool Instrument::chooseRate() {
+    bool want = bridged;
+    if (ports[PLAYER_RATE_PORT] != nullptr && !std::isnan(*ports[PLAYER_RATE_PORT]))
+        want = *ports[PLAYER_RATE_PORT] >= 0.5f;
+    // At the player's rate there is nothing to convert; above the engine's rates nothing else
+    // plays.
+    if (!bridge.isOpen() || sampleRate == PLAYER_RATE) want = false;
+    if (sampleRate > static_cast<int32_t>(MAX_SAMPLE_RATE)) want = true;
+    if (want == bridged) return false;
+    bridged = want;
+    restartAt(0);
+    return true;
 }
 
 Bank* Instrument::installBank(Bank* next) {
@@ -63,7 +83,7 @@ Bank* Instrument::installBank(Bank* next) {
 }
 
 void Instrument::takePortValues() {
-    for (uint32_t p = EDIT_PROGRAM; p < PORT_COUNT; ++p) {
+    for (uint32_t p = EDIT_PROGRAM; p < PARAM_END; ++p) {
         if (ports[p] != nullptr) lastPort[p] = *ports[p];
     }
 }
@@ -83,7 +103,7 @@ void Instrument::applyPorts() {
     if (portSync == PortSync::FirstRun) {
         // Values the host set before the first block (a preset, a command line) differ from the
         // published defaults: they are edits of the program the host chose.
-        std::copy_n(defaults, PORT_COUNT, lastPort);
+        std::copy_n(defaults, PARAM_END, lastPort);
         editedProgram = programPort();
         if (ports[EDIT_PROGRAM] != nullptr) lastPort[EDIT_PROGRAM] = *ports[EDIT_PROGRAM];
         portSync = PortSync::Follow;
@@ -98,7 +118,7 @@ void Instrument::applyPorts() {
     Bank& b = *bank.load(std::memory_order_relaxed);
     bool editing = false;
     bool globalsChanged = false;
-    for (uint32_t p = POLYPHONY; p < PORT_COUNT; ++p) {
+    for (uint32_t p = POLYPHONY; p < PARAM_END; ++p) {
         if (ports[p] == nullptr) continue;
         const float value = *ports[p];
         if (std::isnan(value) || value == lastPort[p]) continue;
@@ -143,7 +163,7 @@ void Instrument::handlePosition(const LV2_Atom_Object* object, uint32_t offset) 
     }
     // A start, or a jump while rolling: the engine begins again as a fresh render does, with its
     // frame grid, modulation and seeds at their start.
-    if (nowRolling && (!rolling || at != expected)) resetEngine();
+    if (nowRolling && (!rolling || at != expected)) restartAt(offset);
     rolling = nowRolling;
     // Kept as the frame at the block's start; the end of a rolling block advances it.
     expectedFrame = at - (nowRolling ? offset : 0);
@@ -198,6 +218,8 @@ void Instrument::writeNotify() {
 
 void Instrument::run(uint32_t frames) {
     ScopedFpEnv fpEnv;
+    chooseRate();
+    if (latency != nullptr) *latency = bridged ? static_cast<float>(bridge.latency()) : 0.0f;
     applyPorts();
     writeNotify();
     uint32_t done = 0;
@@ -209,24 +231,35 @@ void Instrument::run(uint32_t frames) {
             // which the engine hears from its next frame on.
             const int64_t at = std::clamp<int64_t>(event->time.frames, done, frames);
             if (body.type == uris.midiEvent) {
+                const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&body));
+                if (bridged) {
+                    bridge.queue(bytes, body.size, static_cast<uint32_t>(at));
+                    continue;
+                }
                 renderSpan(done, static_cast<uint32_t>(at));
                 done = static_cast<uint32_t>(at);
-                const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&body));
                 live.play(bytes, body.size, *engine);
                 continue;
             }
             const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&body);
             if (object->body.otype == uris.timePosition) {
                 // The transport's position holds from this frame on.
-                renderSpan(done, static_cast<uint32_t>(at));
-                done = static_cast<uint32_t>(at);
-                handlePosition(object, done);
+                if (!bridged) {
+                    renderSpan(done, static_cast<uint32_t>(at));
+                    done = static_cast<uint32_t>(at);
+                }
+                handlePosition(object, static_cast<uint32_t>(at));
             } else {
                 handleMessage(object);
             }
         }
     }
-    renderSpan(done, frames);
+    if (bridged) {
+        if (out[0] != nullptr && out[1] != nullptr)
+            bridge.run(frames, out[0], out[1], *engine, live);
+    } else {
+        renderSpan(done, frames);
+    }
     if (rolling) expectedFrame += frames;
 }
 

@@ -14,6 +14,7 @@
 #include "plugin/bank.h"
 #include "plugin/live_midi.h"
 #include "plugin/port_layout.h"
+#include "plugin/rate_bridge.h"
 #include "synth/synth_engine.h"
 
 namespace kestrune::plugin {
@@ -51,7 +52,9 @@ inline constexpr size_t WORK_HEADER_BYTES = offsetof(WorkRequest, path);
 
 struct Instrument {
     SynthEngine* engine = nullptr;  // allocated here, never on the audio thread
-    int32_t sampleRate = 0;
+    int32_t sampleRate = 0;         // the host's
+    RateBridge bridge;              // open when the host's rate allows resampling
+    bool bridged = false;           // the engine runs at the player's rate
     LV2_URID_Map* map = nullptr;
     Uris uris{};
     LV2_Worker_Schedule* schedule = nullptr;
@@ -61,6 +64,7 @@ struct Instrument {
     const LV2_Atom_Sequence* control = nullptr;
     LV2_Atom_Sequence* notify = nullptr;
     float* out[2] = {nullptr, nullptr};
+    float* latency = nullptr;
     const float* ports[PORT_COUNT] = {};
 
     // The bank the engine plays. Only the audio thread edits or replaces it (restore excepted,
@@ -86,6 +90,10 @@ struct Instrument {
 
     // Re-initialises the engine on the current bank; all voices stop.
     void resetEngine();
+    // The same, and the resampler starts again `offset` frames into the block.
+    void restartAt(uint32_t offset);
+    // Follows the player-rate option; true if the mode changed.
+    bool chooseRate();
     // Makes `next` the current bank (audio thread); returns the one it replaces.
     Bank* installBank(Bank* next);
     void run(uint32_t frames);

@@ -62,9 +62,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     LV2_Log_Logger logger{};
     if (map != nullptr) lv2_log_logger_init(&logger, map, log);
     const double rounded = std::nearbyint(rate);
-    if (!(rounded >= 1.0 && rounded <= MAX_SAMPLE_RATE)) {
-        lv2_log_error(&logger, "kestrune: sample rate %.0f Hz is outside 1 to %u Hz\n", rate,
-                      MAX_SAMPLE_RATE);
+    // Above the engine's rates the player's rate is resampled, which works up to 256 times it.
+    if (!(rounded >= 1.0 && rounded <= MAX_BRIDGED_RATE)) {
+        lv2_log_error(&logger, "kestrune: sample rate %.0f Hz is outside 1 to %d Hz\n", rate,
+                      MAX_BRIDGED_RATE);
         return nullptr;
     }
     if (map == nullptr) {
@@ -84,6 +85,15 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
         return nullptr;
     }
     in->sampleRate = static_cast<int32_t>(rounded);
+    // The resampler converts by at most 256 either way.
+    if (in->sampleRate * 256 >= PLAYER_RATE && !in->bridge.open(in->sampleRate) &&
+        in->sampleRate > static_cast<int32_t>(MAX_SAMPLE_RATE)) {
+        lv2_log_error(&logger, "kestrune: no resampler for %d Hz\n", in->sampleRate);
+        cleanup(in);
+        return nullptr;
+    }
+    // On by default, as the description says.
+    in->bridged = in->bridge.isOpen() && in->sampleRate != PLAYER_RATE;
     in->map = map;
     in->logger = logger;
     in->schedule = static_cast<LV2_Worker_Schedule*>(
@@ -118,6 +128,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         case NOTIFY_OUT:
             in->notify = static_cast<LV2_Atom_Sequence*>(data);
             break;
+        case LATENCY_PORT:
+            in->latency = static_cast<float*>(data);
+            break;
         case AUDIO_LEFT:
         case AUDIO_RIGHT:
             in->out[port - AUDIO_LEFT] = static_cast<float*>(data);
@@ -129,7 +142,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 }
 
 void activate(LV2_Handle handle) {
-    self(handle)->resetEngine();
+    self(handle)->restartAt(0);
 }
 
 void run(LV2_Handle handle, uint32_t frames) {

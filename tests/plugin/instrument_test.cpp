@@ -256,11 +256,26 @@ TEST(Lv2Instrument, DescriptionHasEveryParameterWithItsRangeAndTheBuiltInBanksVa
     EXPECT_EQ(labels.size(), 128u);
 }
 
-TEST(Lv2Instrument, InstantiatesAtTheEngineRatesOnly) {
+TEST(Lv2Instrument, PlaysAtEveryHostRateAndReportsTheResamplersDelay) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);
-    for (double rate : {44100.0, 48000.0, 96000.0}) EXPECT_TRUE(Lv2Host(w, rate).ok()) << rate;
-    for (double rate : {0.0, 192000.0}) EXPECT_FALSE(Lv2Host(w, rate).ok()) << rate;
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 176400.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        Lv2Host host(w, rate);
+        ASSERT_TRUE(host.ok());
+        std::vector<float> out;
+        host.midi(0, {0x90, 60, 100});
+        for (int b = 0; b < 40; ++b) host.run(512, out);
+        EXPECT_GT(peak(out), 0.01f);
+        for (float v : out) ASSERT_TRUE(std::isfinite(v));
+        const float latency = host.control("latency");
+        if (rate == 44100.0) {
+            EXPECT_EQ(latency, 0.0f);
+        } else {
+            EXPECT_EQ(latency, std::floor(256.0 * rate / 44100.0));
+        }
+    }
+    EXPECT_FALSE(Lv2Host(w, 0.0).ok());
 }
 
 TEST(Lv2Instrument, NotesSoundAsTheEngineDrivenDirectlyBitForBit) {
@@ -271,6 +286,7 @@ TEST(Lv2Instrument, NotesSoundAsTheEngineDrivenDirectlyBitForBit) {
         ScratchDir dir;
         Lv2Host host(w, rate);
         ASSERT_TRUE(host.ok());
+        host.setControl("playerRate", 0.0f);  // the engine at the host's rate
         Reference ref(loadBank(host, dir, BANK), rate);
         ref.skip(SETTLE_FRAMES);
         std::vector<float> fromPlugin, fromEngine;
@@ -288,6 +304,7 @@ TEST(Lv2Instrument, PortEditsAreHeardAndStateRestoresThem) {
     const int32_t rate = 48000;
     ScratchDir dir;
     Lv2Host host(w, rate);
+    host.setControl("playerRate", 0.0f);
     const std::vector<uint8_t> image = loadBank(host, dir, BANK);
     Reference ref(image, rate);
     Reference untouched(image, rate);
@@ -329,6 +346,7 @@ TEST(Lv2Instrument, PortEditsAreHeardAndStateRestoresThem) {
     const test::SavedState saved = host.save();
     ASSERT_EQ(saved.count(plugin::BANK_SOURCE_URI), 1u);
     Lv2Host restored(w, rate);
+    restored.setControl("playerRate", 0.0f);
     ASSERT_TRUE(restored.restore(saved));
     Reference edited(image, rate);
     edited.patchByte(0, cutoff) = 30;

@@ -145,6 +145,10 @@ void Lv2Host::setControl(const char* symbol, float value) {
     controls_.at(static_cast<size_t>(world_.port(symbol))) = value;
 }
 
+float Lv2Host::control(const char* symbol) const {
+    return controls_.at(static_cast<size_t>(world_.port(symbol)));
+}
+
 void Lv2Host::beginEvents() {
     if (eventsOpen_) return;
     lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(input_.data()),

@@ -44,6 +44,7 @@ class Lv2Host {
 
     bool ok() const { return instance_ != nullptr; }
     void setControl(const char* symbol, float value);
+    float control(const char* symbol) const;
     // Events for the next run, at frame offsets within that block, in order.
     void midi(uint32_t offset, const std::vector<uint8_t>& bytes);
     void loadBank(uint32_t offset, const std::string& path);
