@@ -10,6 +10,7 @@
 #include "plugin/port_layout.h"
 #include "song/song_image.h"
 #include "synth/synth_engine.h"
+#include "tools/gm_arrange.h"
 
 namespace kestrune::plugin {
 
@@ -26,8 +27,10 @@ struct Bank {
     // A PatchMap with an entry for every program. A program of its own points at its slot; any
     // other program points at the lowest program that has one, as a song built from the bank
     // would give it a copy of that patch.
-    uint8_t patchMap[PATCH_TABLE_BYTES + PROGRAM_COUNT * PATCH_SLOT_BYTES];
+    // After the programs' slots, the built-in drum kits, which live play lends program numbers.
+    uint8_t patchMap[PATCH_TABLE_BYTES + (PROGRAM_COUNT + DRUM_GROUPS) * PATCH_SLOT_BYTES];
     uint8_t present[PROGRAM_COUNT];
+    uint8_t lentToKit[PROGRAM_COUNT];  // drum group + 1 whose kit the program plays, or 0
     uint8_t globals[GLOBAL_PARAM_COUNT];
     uint32_t speechCount;  // 0: no texts, every slot speaks the default text
     uint32_t speechOffset[SONG_TEXT_SLOTS];
@@ -43,8 +46,11 @@ struct Bank {
     int lowestPresent() const;
     const char* speechText(uint32_t k) const { return speechChars + speechOffset[k]; }
 
-    // Points every program without a patch of its own at the lowest program that has one.
+    // Points every program without a patch of its own at the lowest program that has one, and
+    // every program lent to a kit at the kit.
     void relink();
+    // Lends a program to a drum group's kit (group -1 takes it back); audio thread only.
+    void lendToKit(int program, int group);
     // Sets byte `index` (0 to 88, 88 the polyphony) of a program's patch, giving the program a
     // patch of its own first. Returns false if nothing changed.
     bool setPatchByte(int program, int index, uint8_t value);

@@ -51,7 +51,7 @@ void Instrument::resetEngine() {
     engine->init(b.patchMap, bridged ? PLAYER_RATE : sampleRate);
     engine->setGlobals(b.globals);
     engine->setSpeechTexts(speechSlots);
-    live.reset(*engine);
+    live.reset(*engine, *bank.load(std::memory_order_relaxed));
 }
 
 void Instrument::restartAt(uint32_t offset) {
@@ -238,7 +238,7 @@ void Instrument::run(uint32_t frames) {
                 }
                 renderSpan(done, static_cast<uint32_t>(at));
                 done = static_cast<uint32_t>(at);
-                live.play(bytes, body.size, *engine);
+                live.play(bytes, body.size, *engine, *bank.load(std::memory_order_relaxed));
                 continue;
             }
             const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&body);
@@ -256,7 +256,8 @@ void Instrument::run(uint32_t frames) {
     }
     if (bridged) {
         if (out[0] != nullptr && out[1] != nullptr)
-            bridge.run(frames, out[0], out[1], *engine, live);
+            bridge.run(frames, out[0], out[1], *engine, live,
+                       *bank.load(std::memory_order_relaxed));
     } else {
         renderSpan(done, frames);
     }

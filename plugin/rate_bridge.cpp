@@ -53,7 +53,7 @@ void RateBridge::queue(const uint8_t* bytes, uint32_t size, uint32_t offset) {
 }
 
 // Renders the next few engine frames, each event heard from its own frame on.
-void RateBridge::fill(SynthEngine& engine, LiveMidi& live) {
+void RateBridge::fill(SynthEngine& engine, LiveMidi& live, Bank& bank) {
     const int64_t end = engineFrame_ + static_cast<int64_t>(FILL_FRAMES);
     float* out = input_.data();
     while (engineFrame_ < end) {
@@ -67,7 +67,7 @@ void RateBridge::fill(SynthEngine& engine, LiveMidi& live) {
         }
         for (; eventNext_ < eventCount_ && events_[eventNext_].frame <= engineFrame_;
              ++eventNext_) {
-            live.play(events_[eventNext_].bytes, events_[eventNext_].size, engine);
+            live.play(events_[eventNext_].bytes, events_[eventNext_].size, engine, bank);
         }
     }
     inputStart_ = 0;
@@ -75,10 +75,10 @@ void RateBridge::fill(SynthEngine& engine, LiveMidi& live) {
 }
 
 void RateBridge::run(uint32_t frames, float* left, float* right, SynthEngine& engine,
-                     LiveMidi& live) {
+                     LiveMidi& live, Bank& bank) {
     uint32_t done = 0;
     while (done < frames) {
-        if (inputCount_ == 0) fill(engine, live);
+        if (inputCount_ == 0) fill(engine, live, bank);
         SRC_DATA data{};
         data.data_in = input_.data() + 2 * inputStart_;
         data.input_frames = static_cast<long>(inputCount_);

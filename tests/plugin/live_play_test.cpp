@@ -88,6 +88,31 @@ std::vector<float> playLive(Lv2Host& host,
     return out;
 }
 
+// Plays events live, each at the frame where the song rendered from them sent its tick, and
+// expects the song's samples; every tick must send something.
+void expectLiveAsSong(const std::vector<MidiEvent>& events) {
+    const uint64_t total = RATE * 3 / 2;
+    std::vector<uint64_t> tickFrames;
+    const std::vector<float> song = renderSong(events, total, tickFrames);
+    std::vector<std::pair<uint64_t, MidiEvent>> timed;
+    size_t tick = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i > 0 && events[i].tick != events[i - 1].tick) ++tick;
+        ASSERT_LT(tick, tickFrames.size()) << "one batch for each tick with events";
+        timed.emplace_back(tickFrames[tick], events[i]);
+    }
+    ASSERT_EQ(tickFrames.size(), tick + 1) << "one batch for each tick with events";
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    for (uint32_t block : {64u, 1000u}) {
+        SCOPED_TRACE(block);
+        Lv2Host host(w, RATE);
+        const std::vector<float> live = playLive(host, timed, total, block);
+        EXPECT_GT(peak(live), 0.01f);
+        EXPECT_EQ(firstDifference(live, song), live.size());
+    }
+}
+
 TEST(Lv2LivePlay, ControllersPlayAsTheSongOfTheSameMidi) {
     // Every tick carries something the song sends on, so that its batches name every tick.
     const std::vector<MidiEvent> events = {
@@ -102,26 +127,19 @@ TEST(Lv2LivePlay, ControllersPlayAsTheSongOfTheSameMidi) {
         {192, {0x90, 62, 80}}, {216, {0xB0, 120, 0}},  // all sound off
         {240, {0x80, 62, 0}},  {240, {0xB1, 11, 127}},
     };
-    const uint64_t total = RATE * 3 / 2;
-    std::vector<uint64_t> tickFrames;
-    const std::vector<float> song = renderSong(events, total, tickFrames);
-    ASSERT_EQ(tickFrames.size(), 10u) << "one batch for each tick with events";
+    expectLiveAsSong(events);
+}
 
-    std::vector<std::pair<uint64_t, MidiEvent>> timed;
-    size_t tick = 0;
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (i > 0 && events[i].tick != events[i - 1].tick) ++tick;
-        timed.emplace_back(tickFrames[tick], events[i]);
-    }
-    Lv2World w;
-    ASSERT_NE(w.plugin, nullptr);
-    for (uint32_t block : {64u, 1000u}) {
-        SCOPED_TRACE(block);
-        Lv2Host host(w, RATE);
-        const std::vector<float> live = playLive(host, timed, total, block);
-        EXPECT_GT(peak(live), 0.01f);
-        EXPECT_EQ(firstDifference(live, song), live.size());
-    }
+TEST(Lv2LivePlay, TheDrumChannelPlaysTheKitsOnFreeChannelsAsTheSongSplitsThem) {
+    const std::vector<MidiEvent> events = {
+        {0, {0x90, 60, 100}},                        // the piano keeps channel 1
+        {0, {0x99, 36, 110}},                        // kick: the drum channel itself
+        {24, {0x99, 38, 100}}, {24, {0xB9, 7, 90}},  // snare: the first free channel
+        {48, {0x99, 42, 90}},  {48, {0x89, 36, 0}},  // hats: the next one
+        {72, {0xB9, 10, 30}},                        // pan goes to every kit's channel
+        {96, {0x99, 36, 120}}, {120, {0x80, 60, 0}},
+    };
+    expectLiveAsSong(events);
 }
 
 // A patch whose sound follows free-running modulation and the engine's frame grid.
