@@ -19,6 +19,7 @@ inline constexpr size_t PATCH_SLOT_BYTES = PATCH_HEADER_BYTES + 3 * MAX_MOD_ENTR
 inline constexpr size_t PATCH_TABLE_BYTES = 4 * PROGRAM_COUNT;
 inline constexpr size_t SPEECH_CHAR_BYTES = MAX_SPEECH_BLOCK_SIZE + 1;
 inline constexpr size_t BANK_PATH_BYTES = 4096;
+inline constexpr size_t PROGRAM_NAME_BYTES = 64;
 
 // Plain bytes only, so a copy is a snapshot. Writers that may race with a concurrent reader (the
 // audio thread while the host saves state) go through the member functions, which store each byte
@@ -36,6 +37,7 @@ struct Bank {
     uint32_t speechOffset[SONG_TEXT_SLOTS];
     char speechChars[SPEECH_CHAR_BYTES];
     char path[BANK_PATH_BYTES];  // the file it came from, empty for the built-in bank
+    char names[PROGRAM_COUNT][PROGRAM_NAME_BYTES];  // from the source's name lines; may be empty
 
     uint8_t* slot(int program) { return patchMap + PATCH_TABLE_BYTES + program * PATCH_SLOT_BYTES; }
     const uint8_t* slot(int program) const {

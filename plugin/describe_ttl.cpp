@@ -1,8 +1,6 @@
 // kestrune-lv2-describe: writes the instrument's bundle description (manifest.ttl and
 // kestrune.ttl) from the parameter table and the built-in bank, so port names, ranges, defaults and
 // program names never drift from them.
-#include <toml++/toml.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -11,7 +9,6 @@
 
 #include "plugin/bank.h"
 #include "plugin/port_layout.h"
-#include "tools/gm_bank.h"
 #include "tools/param_table.h"
 
 namespace {
@@ -50,18 +47,11 @@ std::string escaped(const std::string& text) {
 
 // "12 marimba" for each program the built-in bank names, "12" for the others.
 std::vector<std::string> programLabels() {
+    const std::unique_ptr<Bank> bank = defaultBank();
     std::vector<std::string> labels;
-    for (int p = 0; p < PROGRAM_COUNT; ++p) labels.push_back(std::to_string(p));
-    const toml::table root = toml::parse(gmBankText());
-    const toml::array* patches = root["patch"].as_array();
-    if (patches == nullptr) return labels;
-    for (const toml::node& n : *patches) {
-        const toml::table* t = n.as_table();
-        if (t == nullptr) continue;
-        const std::optional<int64_t> program = (*t)["program"].value<int64_t>();
-        const std::optional<std::string> name = (*t)["name"].value<std::string>();
-        if (program && name && *program >= 0 && *program < PROGRAM_COUNT)
-            labels[static_cast<size_t>(*program)] += " " + *name;
+    for (int p = 0; p < PROGRAM_COUNT; ++p) {
+        labels.push_back(std::to_string(p));
+        if (bank->names[p][0] != '\0') labels.back() += std::string(" ") + bank->names[p];
     }
     return labels;
 }
