@@ -9,6 +9,7 @@
 
 #include "plugin/bank.h"
 #include "plugin/port_layout.h"
+#include "plugin/preset_ttl.h"
 #include "tools/param_table.h"
 
 namespace {
@@ -93,6 +94,10 @@ std::string pluginTtl() {
         "\n    a lv2:Parameter ;\n    rdfs:label \"save bank as\" ;\n"
         "    rdfs:comment \"Writes the edited bank as a song source (.toml); add a MIDI file to it "
         "to build a song.\" ;\n    rdfs:range atom:Path .\n\n";
+    t += uri(BANK_SOURCE_URI) +
+         "\n    a rdf:Property ;\n    rdfs:label \"bank source\" ;\n"
+         "    rdfs:comment \"The edited bank as song source text, as saved with a project.\" ;\n"
+         "    rdfs:range atom:String .\n\n";
     t +=
         uri(EDITED_GROUP_URI) +
         "\n    a pg:Group ;\n    lv2:symbol \"program\" ;\n    rdfs:label \"Edited program\" .\n\n";
@@ -178,8 +183,11 @@ std::string pluginTtl() {
 }
 
 std::string manifestTtl(const std::string& binary) {
-    return std::string(PREFIXES) + uri(PLUGIN_URI) + "\n    a lv2:Plugin ;\n    lv2:binary <" +
-           binary + "> ;\n    rdfs:seeAlso <kestrune.ttl> .\n";
+    return std::string(PREFIXES) + "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n\n" +
+           uri(PLUGIN_URI) + "\n    a lv2:Plugin ;\n    lv2:binary <" + binary +
+           "> ;\n    rdfs:seeAlso <kestrune.ttl> .\n\n" + uri(GM_PRESET_URI) +
+           "\n    a pset:Preset ;\n    lv2:appliesTo " + uri(PLUGIN_URI) +
+           " ;\n    rdfs:seeAlso <presets.ttl> .\n";
 }
 
 bool writeText(const std::string& path, const std::string& text) {
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const bool ok = writeText(dir + "/manifest.ttl", manifestTtl(argv[2])) &&
-                    writeText(dir + "/kestrune.ttl", pluginTtl());
+                    writeText(dir + "/kestrune.ttl", pluginTtl()) &&
+                    writeText(dir + "/presets.ttl", presetsTtl(PREFIXES));
     return ok ? 0 : 1;
 }

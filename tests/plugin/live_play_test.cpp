@@ -10,6 +10,7 @@
 
 #include "plugin/lv2_host.h"
 #include "plugin/port_layout.h"
+#include "plugin/preset_ttl.h"
 #include "song/song_player.h"
 #include "tools/param_table.h"
 #include "tools/song_compiler.h"
@@ -225,6 +226,24 @@ TEST(Lv2Ports, ValuesSetBeforeTheFirstBlockApplyUnlessStateWasRestored) {
     ASSERT_TRUE(restored.restore(untouched.save()));
     restored.run(64, ignored);
     EXPECT_TRUE(savedText(restored) == savedText(untouched));
+}
+
+TEST(Lv2Ports, TheBuiltInBanksPresetRestoresItsBankAndShowsItsValues) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    std::vector<float> ignored;
+    Lv2Host fresh(w, RATE), edited(w, RATE);
+    fresh.run(64, ignored);
+    edited.setControl("filter1_cutoff", 20.0f);
+    edited.setControl("song_reverb_decayTime", 5.0f);
+    edited.run(64, ignored);
+    ASSERT_FALSE(savedText(edited) == savedText(fresh));
+    ASSERT_TRUE(edited.applyPreset(plugin::GM_PRESET_URI));
+    edited.run(64, ignored);
+    EXPECT_TRUE(savedText(edited) == savedText(fresh));
+    EXPECT_EQ(edited.control("filter1_cutoff"), 64.0f) << "the piano's value";
+    EXPECT_EQ(edited.control("song_reverb_decayTime"), fresh.control("song_reverb_decayTime"));
+    EXPECT_NE(savedText(edited).find("name = \"acoustic grand piano\""), std::string::npos);
 }
 
 TEST(Lv2Ports, NonFiniteAndOutOfRangeValuesAreSanitised) {

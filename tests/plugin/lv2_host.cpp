@@ -1,6 +1,7 @@
 // A small LV2 host on lilv for the instrument's tests.
 #include "plugin/lv2_host.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
@@ -50,6 +51,12 @@ struct HostCallbacks {
         Lv2Host* host = static_cast<Lv2Host*>(h);
         return host->worker_->work(lilv_instance_get_handle(host->instance_), respond, host, size,
                                    data);
+    }
+    static void setPortValue(const char* symbol, void* h, const void* value, uint32_t size,
+                             uint32_t type) {
+        auto* host = static_cast<Lv2Host*>(h);
+        if (size == sizeof(float) && type == host->map(LV2_ATOM__Float))
+            host->setControl(symbol, *static_cast<const float*>(value));
     }
     static LV2_State_Status store(LV2_State_Handle h, uint32_t key, const void* value, size_t size,
                                   uint32_t type, uint32_t) {
@@ -251,6 +258,17 @@ bool Lv2Host::restore(const SavedState& state) {
     std::pair<Lv2Host*, const SavedState*> handle{this, &state};
     return iface->restore(lilv_instance_get_handle(instance_), HostCallbacks::retrieve, &handle, 0,
                           features_) == LV2_STATE_SUCCESS;
+}
+
+bool Lv2Host::applyPreset(const char* uri) {
+    LilvNode* node = lilv_new_uri(world_.world, uri);
+    lilv_world_load_resource(world_.world, node);
+    LilvState* state = lilv_state_new_from_world(world_.world, &map_, node);
+    lilv_node_free(node);
+    if (state == nullptr) return false;
+    lilv_state_restore(state, instance_, HostCallbacks::setPortValue, this, 0, features_);
+    lilv_state_free(state);
+    return true;
 }
 
 }  // namespace kestrune::test

@@ -57,6 +57,8 @@ class Lv2Host {
 
     SavedState save();
     bool restore(const SavedState& state);
+    // Applies a preset of the bundle through lilv: its port values and its state.
+    bool applyPreset(const char* uri);
 
     // What the plugin logged, and the bank file paths it reported on its notify port.
     std::string log;
