@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plugin/bank.h"
+#include "plugin/midi_names.h"
 #include "plugin/port_layout.h"
 #include "plugin/preset_ttl.h"
 #include "tools/param_table.h"
@@ -94,6 +95,9 @@ std::string pluginTtl() {
         "\n    a lv2:Parameter ;\n    rdfs:label \"save bank as\" ;\n"
         "    rdfs:comment \"Writes the edited bank as a song source (.toml); add a MIDI file to it "
         "to build a song.\" ;\n    rdfs:range atom:Path .\n\n";
+    // MIDI name data, which some hosts read for program names.
+    t += uri(MIDNAM_INTERFACE_URI) + "\n    a lv2:ExtensionData .\n\n" + uri(MIDNAM_UPDATE_URI) +
+         "\n    a lv2:Feature .\n\n";
     t += uri(BANK_SOURCE_URI) +
          "\n    a rdf:Property ;\n    rdfs:label \"bank source\" ;\n"
          "    rdfs:comment \"The edited bank as song source text, as saved with a project.\" ;\n"
@@ -114,8 +118,12 @@ std::string pluginTtl() {
          "    lv2:minorVersion 1 ;\n    lv2:microVersion 0 ;\n"
          "    lv2:requiredFeature urid:map ;\n"
          "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, log:log, state:mapPath, "
-         "state:freePath ;\n"
-         "    lv2:extensionData state:interface, work:interface ;\n"
+         "state:freePath, <" +
+         std::string(MIDNAM_UPDATE_URI) +
+         "> ;\n"
+         "    lv2:extensionData state:interface, work:interface, <" +
+         MIDNAM_INTERFACE_URI +
+         "> ;\n"
          "    patch:writable " +
          uri(BANK_FILE_URI) + ", " + uri(EXPORT_FILE_URI) +
          " ;\n"

@@ -73,6 +73,11 @@ bool Instrument::chooseRate() {
     return true;
 }
 
+void Instrument::namesChanged() {
+    if (midnamUpdate != nullptr && midnamUpdate->update != nullptr)
+        midnamUpdate->update(midnamUpdate->handle);
+}
+
 Bank* Instrument::installBank(Bank* next) {
     Bank* previous = bank.exchange(next, std::memory_order_acq_rel);
     resetEngine();

@@ -13,6 +13,7 @@
 
 #include "plugin/bank.h"
 #include "plugin/live_midi.h"
+#include "plugin/midi_names.h"
 #include "plugin/port_layout.h"
 #include "plugin/rate_bridge.h"
 #include "synth/synth_engine.h"
@@ -58,6 +59,7 @@ struct Instrument {
     LV2_URID_Map* map = nullptr;
     Uris uris{};
     LV2_Worker_Schedule* schedule = nullptr;
+    const MidnamUpdate* midnamUpdate = nullptr;  // the host's, if it reads MIDI names
     LV2_Log_Logger logger{};
     LV2_Atom_Forge forge{};
 
@@ -97,6 +99,8 @@ struct Instrument {
     // Makes `next` the current bank (audio thread); returns the one it replaces.
     Bank* installBank(Bank* next);
     void run(uint32_t frames);
+    // Tells a host that reads MIDI names to read them again.
+    void namesChanged();
 
     void applyPorts();
     void takePortValues();

@@ -7,6 +7,7 @@
 #include <lv2/time/time.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +17,7 @@
 #include "plugin/bank_file.h"
 #include "plugin/bank_source.h"
 #include "plugin/instrument.h"
+#include "plugin/midi_names.h"
 #include "song/song_player.h"
 #include "tools/file_io.h"
 #include "tools/song_error.h"
@@ -98,6 +100,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     in->logger = logger;
     in->schedule = static_cast<LV2_Worker_Schedule*>(
         const_cast<void*>(feature(features, LV2_WORKER__schedule)));
+    in->midnamUpdate = static_cast<const MidnamUpdate*>(feature(features, MIDNAM_UPDATE_URI));
     lv2_atom_forge_init(&in->forge, map);
     Uris& u = in->uris;
     u.atomPath = map->map(map->handle, LV2_ATOM__Path);
@@ -196,6 +199,7 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
     // The replaced bank is freed off the audio thread.
     in->request.kind = WorkKind::Free;
     in->request.bank = in->installBank(loaded);
+    in->namesChanged();
     in->schedule->schedule_work(in->schedule->handle, WORK_HEADER_BYTES, &in->request);
     return LV2_WORKER_SUCCESS;
 }
@@ -263,6 +267,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         }
         // Restore never runs beside the audio thread, so the bank is swapped here directly.
         Bank* previous = in->installBank(bank.release());
+        in->namesChanged();
         const std::lock_guard<std::mutex> lock(in->bankLifetime);
         delete previous;
     } catch (const std::exception& e) {
@@ -272,11 +277,42 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     return LV2_STATE_SUCCESS;
 }
 
+char* copyText(const std::string& text) {
+    char* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+// Each instance names its own model, so a host keeps the names of two instances apart.
+std::string modelName(void* handle) {
+    char name[48];
+    std::snprintf(name, sizeof name, "Kestrune %p", handle);
+    return name;
+}
+
+char* midnam(void* handle) {
+    try {
+        return copyText(midiNameDocument(*snapshot(*self(handle)), modelName(handle)));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+char* midnamModel(void* handle) {
+    return copyText(modelName(handle));
+}
+
+void midnamFree(char* text) {
+    std::free(text);
+}
+
 const void* extensionData(const char* uri) {
     static const LV2_Worker_Interface worker = {work, workResponse, nullptr};
     static const LV2_State_Interface state = {save, restore};
+    static const MidnamInterface names = {midnam, midnamModel, midnamFree};
     if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
     if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
+    if (std::strcmp(uri, MIDNAM_INTERFACE_URI) == 0) return &names;
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "plugin/lv2_host.h"
+#include "plugin/midi_names.h"
 #include "plugin/port_layout.h"
 #include "plugin/preset_ttl.h"
 #include "song/song_player.h"
@@ -244,6 +245,30 @@ TEST(Lv2Ports, TheBuiltInBanksPresetRestoresItsBankAndShowsItsValues) {
     EXPECT_EQ(edited.control("filter1_cutoff"), 64.0f) << "the piano's value";
     EXPECT_EQ(edited.control("song_reverb_decayTime"), fresh.control("song_reverb_decayTime"));
     EXPECT_NE(savedText(edited).find("name = \"acoustic grand piano\""), std::string::npos);
+}
+
+TEST(Lv2Ports, MidiNameDataNamesTheBanksPrograms) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    ScratchDir dir;
+    Lv2Host host(w, RATE);
+    const auto* names =
+        static_cast<const plugin::MidnamInterface*>(host.extension(plugin::MIDNAM_INTERFACE_URI));
+    ASSERT_NE(names, nullptr);
+    auto document = [&] {
+        char* text = names->midnam(host.handle());
+        const std::string copy = text != nullptr ? text : "";
+        names->free(text);
+        return copy;
+    };
+    EXPECT_NE(document().find("<Patch Number=\"0\" Name=\"acoustic grand piano\""),
+              std::string::npos);
+    host.loadBank(0, dir.write("bank.toml", "[song]\n[[patch]]\nprogram = 3\nname = \"A & B\"\n"));
+    std::vector<float> ignored;
+    host.run(64, ignored);
+    const std::string loaded = document();
+    EXPECT_NE(loaded.find("<Patch Number=\"3\" Name=\"A &amp; B\""), std::string::npos);
+    EXPECT_NE(loaded.find("<Patch Number=\"0\" Name=\"program 0\""), std::string::npos);
 }
 
 TEST(Lv2Ports, NonFiniteAndOutOfRangeValuesAreSanitised) {

@@ -260,6 +260,14 @@ bool Lv2Host::restore(const SavedState& state) {
                           features_) == LV2_STATE_SUCCESS;
 }
 
+const void* Lv2Host::extension(const char* uri) const {
+    return lilv_instance_get_extension_data(instance_, uri);
+}
+
+void* Lv2Host::handle() const {
+    return lilv_instance_get_handle(instance_);
+}
+
 bool Lv2Host::applyPreset(const char* uri) {
     LilvNode* node = lilv_new_uri(world_.world, uri);
     lilv_world_load_resource(world_.world, node);

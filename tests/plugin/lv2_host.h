@@ -57,6 +57,9 @@ class Lv2Host {
 
     SavedState save();
     bool restore(const SavedState& state);
+    // The plugin's extension data for uri, or null.
+    const void* extension(const char* uri) const;
+    void* handle() const;
     // Applies a preset of the bundle through lilv: its port values and its state.
     bool applyPreset(const char* uri);
 
