@@ -160,18 +160,22 @@ TEST(Lv2LivePlay, ABounceAfterARelocationRepeatsTheFirstSampleForSample) {
         if (relocate) host.position(0, 0, 1.0f);
         return playLive(host, phrase(), length, 256);
     };
-    Lv2Host host(w, RATE);
-    const std::vector<float> first = bounce(host, true);
-    EXPECT_GT(peak(first), 0.01f);
-    // Stopped, then started again at the same place; then a jump back while rolling.
-    std::vector<float> ignored;
-    host.position(0, static_cast<int64_t>(length), 0.0f);
-    host.run(500, ignored);
-    EXPECT_EQ(firstDifference(bounce(host, true), first), first.size());
-    std::vector<float> again = bounce(host, true);
-    EXPECT_EQ(firstDifference(again, first), first.size());
-    // Without the transport's word the engine runs on, and the same phrase sounds otherwise.
-    EXPECT_LT(firstDifference(bounce(host, false), first), first.size());
+    // At the player's rate, and at another through the resampler.
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        Lv2Host host(w, rate);
+        const std::vector<float> first = bounce(host, true);
+        EXPECT_GT(peak(first), 0.01f);
+        // Stopped, then started again at the same place; then a jump back while rolling.
+        std::vector<float> ignored;
+        host.position(0, static_cast<int64_t>(length), 0.0f);
+        host.run(500, ignored);
+        EXPECT_EQ(firstDifference(bounce(host, true), first), first.size());
+        std::vector<float> again = bounce(host, true);
+        EXPECT_EQ(firstDifference(again, first), first.size());
+        // Without the transport's word the engine runs on, and the same phrase sounds otherwise.
+        EXPECT_LT(firstDifference(bounce(host, false), first), first.size());
+    }
 }
 
 TEST(Lv2LivePlay, ARollingTransportDoesNotRestartTheEngine) {
