@@ -73,6 +73,13 @@ bool Instrument::chooseRate() {
     return true;
 }
 
+std::unique_ptr<Bank> Instrument::snapshot() {
+    std::unique_ptr<Bank> copy = newBank();
+    const std::lock_guard<std::mutex> lock(bankLifetime);
+    snapshotBank(*bank.load(), editSequence, *copy);
+    return copy;
+}
+
 void Instrument::namesChanged() {
     if (midnamUpdate != nullptr && midnamUpdate->update != nullptr)
         midnamUpdate->update(midnamUpdate->handle);

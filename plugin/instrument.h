@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "plugin/bank.h"
@@ -90,6 +91,8 @@ struct Instrument {
     bool notifyBankFile = false;
     WorkRequest request{};  // built here, since the audio thread allocates nothing
 
+    // A copy of the bank while the audio thread may be editing it (not on the audio thread).
+    std::unique_ptr<Bank> snapshot();
     // Re-initialises the engine on the current bank; all voices stop.
     void resetEngine();
     // The same, and the resampler starts again `offset` frames into the block.

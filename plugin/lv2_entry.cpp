@@ -7,7 +7,6 @@
 #include <lv2/time/time.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -36,14 +35,6 @@ const void* feature(const LV2_Feature* const* features, const char* uri) {
         if ((*f)->URI != nullptr && std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
     }
     return nullptr;
-}
-
-// A copy of the bank while the audio thread may be editing it.
-std::unique_ptr<Bank> snapshot(Instrument& in) {
-    std::unique_ptr<Bank> copy = newBank();
-    const std::lock_guard<std::mutex> lock(in.bankLifetime);
-    snapshotBank(*in.bank.load(), in.editSequence, *copy);
-    return copy;
 }
 
 void logWarnings(Instrument& in, const std::vector<std::string>& warnings) {
@@ -167,7 +158,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
     const std::string path(text, strnlen(text, size - WORK_HEADER_BYTES));
     if (request.kind == WorkKind::Export) {
         try {
-            const std::string source = bankToSource(*snapshot(*in));
+            const std::string source = bankToSource(*in->snapshot());
             writeFileAtomically(path, std::vector<uint8_t>(source.begin(), source.end()));
         } catch (const std::exception& e) {
             lv2_log_error(&in->logger, "kestrune: %s\n", e.what());
@@ -208,7 +199,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store,
                       LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const* features) {
     Instrument* in = self(handle);
     try {
-        const std::unique_ptr<Bank> copy = snapshot(*in);
+        const std::unique_ptr<Bank> copy = in->snapshot();
         const std::string text = bankToSource(*copy);
         const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
         LV2_State_Status status = store(stateHandle, in->uris.bankSource, text.c_str(),
@@ -277,42 +268,12 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     return LV2_STATE_SUCCESS;
 }
 
-char* copyText(const std::string& text) {
-    char* out = static_cast<char*>(std::malloc(text.size() + 1));
-    if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
-    return out;
-}
-
-// Each instance names its own model, so a host keeps the names of two instances apart.
-std::string modelName(void* handle) {
-    char name[48];
-    std::snprintf(name, sizeof name, "Kestrune %p", handle);
-    return name;
-}
-
-char* midnam(void* handle) {
-    try {
-        return copyText(midiNameDocument(*snapshot(*self(handle)), modelName(handle)));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
-char* midnamModel(void* handle) {
-    return copyText(modelName(handle));
-}
-
-void midnamFree(char* text) {
-    std::free(text);
-}
-
 const void* extensionData(const char* uri) {
     static const LV2_Worker_Interface worker = {work, workResponse, nullptr};
     static const LV2_State_Interface state = {save, restore};
-    static const MidnamInterface names = {midnam, midnamModel, midnamFree};
     if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
     if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
-    if (std::strcmp(uri, MIDNAM_INTERFACE_URI) == 0) return &names;
+    if (std::strcmp(uri, MIDNAM_INTERFACE_URI) == 0) return &midnamInterface();
     return nullptr;
 }
 

@@ -1,6 +1,13 @@
 // The bank's program names as a MIDINameDocument.
 #include "plugin/midi_names.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "plugin/instrument.h"
+
 namespace kestrune::plugin {
 
 namespace {
@@ -28,7 +35,42 @@ std::string xmlText(const char* text) {
     return out;
 }
 
+char* copyText(const std::string& text) {
+    char* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+// Each instance names its own model, so a host keeps the names of two instances apart.
+std::string modelName(void* handle) {
+    char name[48];
+    std::snprintf(name, sizeof name, "Kestrune %p", handle);
+    return name;
+}
+
+char* midnam(void* handle) {
+    try {
+        return copyText(
+            midiNameDocument(*static_cast<Instrument*>(handle)->snapshot(), modelName(handle)));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+char* midnamModel(void* handle) {
+    return copyText(modelName(handle));
+}
+
+void midnamFree(char* text) {
+    std::free(text);
+}
+
 }  // namespace
+
+const MidnamInterface& midnamInterface() {
+    static const MidnamInterface names = {midnam, midnamModel, midnamFree};
+    return names;
+}
 
 std::string midiNameDocument(const Bank& bank, const std::string& model) {
     std::string x =

@@ -22,6 +22,9 @@ struct MidnamUpdate {
     void (*update)(void* handle);
 };
 
+// The interface, answering for an Instrument handle.
+const MidnamInterface& midnamInterface();
+
 // The XML document naming every program of the bank on every channel; `model` names the device.
 std::string midiNameDocument(const Bank& bank, const std::string& model);
 
