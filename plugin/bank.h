@@ -38,6 +38,9 @@ struct Bank {
     char speechChars[SPEECH_CHAR_BYTES];
     char path[BANK_PATH_BYTES];  // the file it came from, empty for the built-in bank
     char names[PROGRAM_COUNT][PROGRAM_NAME_BYTES];  // from the source's name lines; may be empty
+    // Built on the built-in General MIDI bank (bank = "gm"): songs made from it, and live play,
+    // take MIDI the General MIDI way (controllers, volume from 100, drums split into kits).
+    uint8_t generalMidi;
 
     uint8_t* slot(int program) { return patchMap + PATCH_TABLE_BYTES + program * PATCH_SLOT_BYTES; }
     const uint8_t* slot(int program) const {

@@ -40,6 +40,7 @@ void readProgramNames(std::string_view source, Bank& bank) {
     try {
         const toml::table root = toml::parse(source);
         if (root["song"]["bank"].value<std::string_view>() == GM_BANK_NAME) {
+            bank.generalMidi = 1;
             readPatchNames(toml::parse(gmBankText()), bank);
         }
         readPatchNames(root, bank);

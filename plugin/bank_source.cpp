@@ -63,6 +63,8 @@ std::string bankToSource(const Bank& bank) {
     std::string out =
         "# A Kestrune bank. To build a song from it, add midi = \"song.mid\" under [song] and run\n"
         "# kestrune-song build on this file.\n[song]\n";
+    // Its patches replace the built-in bank's; the drum kits and the MIDI mapping come with it.
+    if (bank.generalMidi != 0) out += "bank = \"gm\"\n";
     if (bank.speechCount > 0) {
         out += "speech = [\n";
         for (uint32_t k = 0; k < bank.speechCount; ++k) {

@@ -88,9 +88,11 @@ void LiveMidi::reset(SynthEngine& engine, Bank& bank) {
     drums_.fill(-1);
     kitProgram_.fill(-1);
     drumVolume_ = GM_DEFAULT_VOLUME;
+    gm_ = bank.generalMidi != 0;
     for (int p = 0; p < PROGRAM_COUNT; ++p) {
         if (bank.lentToKit[p] != 0) bank.lendToKit(p, -1);
     }
+    if (!gm_) return;
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         EngineSink(engine, c).stream(GM_VOLUME_STREAM, GM_DEFAULT_VOLUME);
     }
@@ -173,7 +175,7 @@ void LiveMidi::play(const uint8_t* bytes, uint32_t size, SynthEngine& engine, Ba
     const int c = message[0] & 0x0F;
     const int kind = message[0] >> 4;
     GmChannel& s = channels_[c];
-    if (c == GM_DRUM_CHANNEL) {
+    if (c == GM_DRUM_CHANNEL && gm_) {
         // Kit changes and bends on the drum channel are left out, as songs leave them out.
         DrumSink sink(*this, engine, bank);
         if (kind == 0x8 || (kind == 0x9 && message[2] == 0)) s.noteOff(message[1], sink);
@@ -195,13 +197,18 @@ void LiveMidi::play(const uint8_t* bytes, uint32_t size, SynthEngine& engine, Ba
             }
             break;
         case 0xB:
-            // Controllers a song leaves out are left out here too.
-            s.controller(message[1], message[2], true, sink);
+            // As the import maps them: without General MIDI, controllers 1 to 7 go to their own
+            // streams. Controllers a song leaves out are left out here too.
+            if (!gm_ && message[1] >= 1 && message[1] <= 7) {
+                engine.processMidi(message);
+            } else {
+                s.controller(message[1], message[2], gm_, sink);
+            }
             break;
         case 0xC:
-            claimProgram(message[1], engine, bank);
+            if (gm_) claimProgram(message[1], engine, bank);
             engine.processMidi(message);
-            s.programChanged(sink);
+            if (gm_) s.programChanged(sink);
             break;
         case 0xE:
             engine.processMidi(message);

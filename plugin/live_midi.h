@@ -1,6 +1,7 @@
 // The host's MIDI as a song built from the same events plays it: every channel's controls through
-// the import's mapping, volume starting where General MIDI starts it, and the drum channel split
-// by drum group onto channels the host's MIDI leaves free, each playing its kit.
+// the import's mapping; with a bank built on the General MIDI one, also volume starting where
+// General MIDI starts it and the drum channel split by drum group onto channels the host's MIDI
+// leaves free, each playing its kit.
 #pragma once
 
 #include <array>
@@ -37,6 +38,7 @@ class LiveMidi {
     DrumChannels drums_{};                           // each group's channel, or -1
     std::array<int, DRUM_GROUPS> kitProgram_{};      // each placed group's program, or -1
     uint8_t drumVolume_ = GM_DEFAULT_VOLUME;         // the drum channel's volume, for new groups
+    bool gm_ = true;                                 // the bank takes MIDI the General MIDI way
 };
 
 // Turns one host MIDI event into an engine message ending with MESSAGE_END. Only complete channel

@@ -92,6 +92,13 @@ TEST(Bank, TheBuiltInBanksNamesComeAlongAndLongNamesKeepWholeCharacters) {
     EXPECT_STREQ(bank->names[2], "") << "a patch of its own without a name";
     const std::string text = bankToSource(*bank);
     EXPECT_NE(text.find("program = 0\nname = \"acoustic grand piano\"\n"), std::string::npos);
+    // Saved on the built-in bank, so that a song made from it maps MIDI and drums as live play
+    // does; a bank of its own stays one.
+    EXPECT_NE(text.find("[song]\nbank = \"gm\"\n"), std::string::npos);
+    EXPECT_NE(bankFromSource(text, "saved", warnings)->generalMidi, 0);
+    EXPECT_EQ(bankToSource(*bankFromSource("[song]\n[[patch]]\nprogram = 0\n", "own", warnings))
+                  .find("bank = "),
+              std::string::npos);
 
     // 62 bytes, then a two-byte character that would end one byte past the room.
     setProgramName(*bank, 5, std::string(62, 'a') + "\u00e9");
