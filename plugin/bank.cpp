@@ -1,12 +1,15 @@
 // The instrument's bank: program fallback, byte edits and lock-free snapshots.
 #include "plugin/bank.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "plugin/bank_file.h"
-
 #include "synth/patch.h"
+#include "tools/song_compiler.h"
 
 namespace kestrune::plugin {
 
@@ -36,9 +39,15 @@ int Bank::lowestPresent() const {
 void Bank::relink() {
     const uint32_t fallback = slotOffset(lowestPresent());
     for (int p = 0; p < PROGRAM_COUNT; ++p) {
-        const uint32_t offset = present[p] != 0 ? slotOffset(p) : fallback;
+        uint32_t offset = present[p] != 0 ? slotOffset(p) : fallback;
+        if (lentToKit[p] != 0) offset = slotOffset(PROGRAM_COUNT + lentToKit[p] - 1);
         if (readU32(patchMap + 4 * p) != offset) storeU32(patchMap + 4 * p, offset);
     }
+}
+
+void Bank::lendToKit(int program, int group) {
+    storeByte(lentToKit[program], static_cast<uint8_t>(group + 1));
+    relink();
 }
 
 bool Bank::setPatchByte(int program, int index, uint8_t value) {
@@ -71,9 +80,33 @@ void Bank::speechSlots(const char* slots[SONG_TEXT_SLOTS]) const {
     }
 }
 
+void portValues(const Bank& bank, int program, float values[PORT_COUNT]) {
+    const uint8_t* patch = bank.patch(program);
+    values[POLYPHONY] = patch[Patch::POLYPHONY];
+    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) values[FIRST_PATCH_PARAM + i] = patch[i];
+    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) values[FIRST_GLOBAL_PARAM + i] = bank.globals[i];
+}
+
+void publishedDefaults(float values[PORT_COUNT]) {
+    std::fill_n(values, PORT_COUNT, 0.0f);
+    portValues(*defaultBank(), 0, values);
+}
+
 std::unique_ptr<Bank> newBank() {
     auto bank = std::make_unique<Bank>();
     std::memset(static_cast<void*>(bank.get()), 0, sizeof(Bank));
+    static const std::array<std::vector<uint8_t>, DRUM_GROUPS> kits = [] {
+        // Should the built-in bank ever fail to compile, live drums play silent kits.
+        try {
+            return gmDrumKits();
+        } catch (const std::exception&) {
+            return std::array<std::vector<uint8_t>, DRUM_GROUPS>{};
+        }
+    }();
+    for (int g = 0; g < DRUM_GROUPS; ++g) {
+        const size_t length = std::min(kits[g].size(), PATCH_SLOT_BYTES);
+        if (length > 0) std::memcpy(bank->slot(PROGRAM_COUNT + g), kits[g].data(), length);
+    }
     return bank;
 }
 

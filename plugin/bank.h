@@ -10,6 +10,7 @@
 #include "plugin/port_layout.h"
 #include "song/song_image.h"
 #include "synth/synth_engine.h"
+#include "tools/gm_arrange.h"
 
 namespace kestrune::plugin {
 
@@ -18,6 +19,7 @@ inline constexpr size_t PATCH_SLOT_BYTES = PATCH_HEADER_BYTES + 3 * MAX_MOD_ENTR
 inline constexpr size_t PATCH_TABLE_BYTES = 4 * PROGRAM_COUNT;
 inline constexpr size_t SPEECH_CHAR_BYTES = MAX_SPEECH_BLOCK_SIZE + 1;
 inline constexpr size_t BANK_PATH_BYTES = 4096;
+inline constexpr size_t PROGRAM_NAME_BYTES = 64;
 
 // Plain bytes only, so a copy is a snapshot. Writers that may race with a concurrent reader (the
 // audio thread while the host saves state) go through the member functions, which store each byte
@@ -26,13 +28,19 @@ struct Bank {
     // A PatchMap with an entry for every program. A program of its own points at its slot; any
     // other program points at the lowest program that has one, as a song built from the bank
     // would give it a copy of that patch.
-    uint8_t patchMap[PATCH_TABLE_BYTES + PROGRAM_COUNT * PATCH_SLOT_BYTES];
+    // After the programs' slots, the built-in drum kits, which live play lends program numbers.
+    uint8_t patchMap[PATCH_TABLE_BYTES + (PROGRAM_COUNT + DRUM_GROUPS) * PATCH_SLOT_BYTES];
     uint8_t present[PROGRAM_COUNT];
+    uint8_t lentToKit[PROGRAM_COUNT];  // drum group + 1 whose kit the program plays, or 0
     uint8_t globals[GLOBAL_PARAM_COUNT];
     uint32_t speechCount;  // 0: no texts, every slot speaks the default text
     uint32_t speechOffset[SONG_TEXT_SLOTS];
     char speechChars[SPEECH_CHAR_BYTES];
     char path[BANK_PATH_BYTES];  // the file it came from, empty for the built-in bank
+    char names[PROGRAM_COUNT][PROGRAM_NAME_BYTES];  // from the source's name lines; may be empty
+    // Built on the built-in General MIDI bank (bank = "gm"): songs made from it, and live play,
+    // take MIDI the General MIDI way (controllers, volume from 100, drums split into kits).
+    uint8_t generalMidi;
 
     uint8_t* slot(int program) { return patchMap + PATCH_TABLE_BYTES + program * PATCH_SLOT_BYTES; }
     const uint8_t* slot(int program) const {
@@ -43,8 +51,11 @@ struct Bank {
     int lowestPresent() const;
     const char* speechText(uint32_t k) const { return speechChars + speechOffset[k]; }
 
-    // Points every program without a patch of its own at the lowest program that has one.
+    // Points every program without a patch of its own at the lowest program that has one, and
+    // every program lent to a kit at the kit.
     void relink();
+    // Lends a program to a drum group's kit (group -1 takes it back); audio thread only.
+    void lendToKit(int program, int group);
     // Sets byte `index` (0 to 88, 88 the polyphony) of a program's patch, giving the program a
     // patch of its own first. Returns false if nothing changed.
     bool setPatchByte(int program, int index, uint8_t value);
@@ -52,6 +63,13 @@ struct Bank {
     // Fills the engine's 256 speech text slots the way a song image does.
     void speechSlots(const char* slots[SONG_TEXT_SLOTS]) const;
 };
+
+// What the parameter ports stand for while `program` is edited: its patch (its own or the one it
+// follows), its polyphony and the song-wide settings. Ports below POLYPHONY are left as they are.
+void portValues(const Bank& bank, int program, float values[PORT_COUNT]);
+
+// The port defaults the description publishes: the built-in bank with program 0 edited.
+void publishedDefaults(float values[PORT_COUNT]);
 
 // A zero-filled bank on the heap (it is too large for a stack).
 std::unique_ptr<Bank> newBank();

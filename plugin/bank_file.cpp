@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plugin/bank_names.h"
 #include "synth/patch.h"
 #include "tools/file_io.h"
 #include "tools/param_table.h"
@@ -142,6 +143,9 @@ std::unique_ptr<Bank> loadBankFile(const std::string& path, std::vector<std::str
         CompiledSong song = compileSongFile(path);
         warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
         bank = bankFromImage(song.image.data(), song.image.size(), path, warnings);
+        const std::vector<uint8_t> text = readWholeFile(path, MAX_BANK_FILE_BYTES);
+        readProgramNames(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                         *bank);
     } else {
         const std::vector<uint8_t> bytes = readWholeFile(path, MAX_BANK_FILE_BYTES);
         bank = bankFromImage(bytes.data(), bytes.size(), path, warnings);
@@ -154,7 +158,10 @@ std::unique_ptr<Bank> bankFromSource(std::string_view text, const std::string& n
                                      std::vector<std::string>& warnings) {
     CompiledSong song = compileSongText(text, name);
     warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
-    return bankFromImage(song.image.data(), song.image.size(), name, warnings);
+    std::unique_ptr<Bank> bank =
+        bankFromImage(song.image.data(), song.image.size(), name, warnings);
+    readProgramNames(text, *bank);
+    return bank;
 }
 
 }  // namespace kestrune::plugin

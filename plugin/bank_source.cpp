@@ -40,8 +40,9 @@ void writeParams(std::string& out, std::span<const ParamInfo> table, const uint8
     }
 }
 
-void writePatch(std::string& out, int program, const uint8_t* patch) {
+void writePatch(std::string& out, int program, const uint8_t* patch, const char* name) {
     out += "\n[[patch]]\nprogram = " + std::to_string(program) + "\n";
+    if (name[0] != '\0') out += "name = " + quoted(name) + "\n";
     out += "polyphony = " + std::to_string(patch[Patch::POLYPHONY]) + "\n";
     writeParams(out, patchParams(), patch);
     const int mods = patch[Patch::MOD_COUNT];
@@ -62,6 +63,8 @@ std::string bankToSource(const Bank& bank) {
     std::string out =
         "# A Kestrune bank. To build a song from it, add midi = \"song.mid\" under [song] and run\n"
         "# kestrune-song build on this file.\n[song]\n";
+    // Its patches replace the built-in bank's; the drum kits and the MIDI mapping come with it.
+    if (bank.generalMidi != 0) out += "bank = \"gm\"\n";
     if (bank.speechCount > 0) {
         out += "speech = [\n";
         for (uint32_t k = 0; k < bank.speechCount; ++k) {
@@ -72,7 +75,7 @@ std::string bankToSource(const Bank& bank) {
     out += "\n[globals]\n";
     writeParams(out, globalParams(), bank.globals);
     for (int p = 0; p < PROGRAM_COUNT; ++p) {
-        if (bank.present[p] != 0) writePatch(out, p, bank.slot(p));
+        if (bank.present[p] != 0) writePatch(out, p, bank.slot(p), bank.names[p]);
     }
     return out;
 }

@@ -1,12 +1,16 @@
 // kestrune-lv2-describe: writes the instrument's bundle description (manifest.ttl and
-// kestrune.ttl) from the parameter table, so port names, ranges and defaults never drift from it.
+// kestrune.ttl) from the parameter table and the built-in bank, so port names, ranges, defaults and
+// program names never drift from them.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <span>
 #include <string>
 
+#include "plugin/bank.h"
+#include "plugin/midi_names.h"
 #include "plugin/port_layout.h"
+#include "plugin/preset_ttl.h"
 #include "tools/param_table.h"
 
 namespace {
@@ -17,6 +21,7 @@ using namespace kestrune::plugin;
 const char* const PREFIXES =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
@@ -25,6 +30,7 @@ const char* const PREFIXES =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
@@ -32,9 +38,29 @@ std::string uri(const char* u) {
     return std::string("<") + u + ">";
 }
 
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// "12 marimba" for each program the built-in bank names, "12" for the others.
+std::vector<std::string> programLabels() {
+    const std::unique_ptr<Bank> bank = defaultBank();
+    std::vector<std::string> labels;
+    for (int p = 0; p < PROGRAM_COUNT; ++p) {
+        labels.push_back(std::to_string(p));
+        if (bank->names[p][0] != '\0') labels.back() += std::string(" ") + bank->names[p];
+    }
+    return labels;
+}
+
+template <typename Label>
 std::string controlPort(uint32_t index, const std::string& symbol, const std::string& name, int low,
-                        int high, int value, const char* group,
-                        std::span<const char* const> choices) {
+                        int high, int value, const char* group, std::span<const Label> choices) {
     std::string t = "[\n        a lv2:InputPort, lv2:ControlPort ;\n";
     t += "        lv2:index " + std::to_string(index) + " ;\n";
     t += "        lv2:symbol \"" + symbol + "\" ;\n";
@@ -46,7 +72,7 @@ std::string controlPort(uint32_t index, const std::string& symbol, const std::st
     if (!choices.empty()) {
         t += "        lv2:portProperty lv2:integer, lv2:enumeration ;\n";
         for (size_t c = 0; c < choices.size(); ++c) {
-            t += "        lv2:scalePoint [ rdfs:label \"" + std::string(choices[c]) +
+            t += "        lv2:scalePoint [ rdfs:label \"" + escaped(choices[c]) +
                  "\" ; rdf:value " + std::to_string(c) + " ] ;\n";
         }
     } else if (low == 0 && high == 1) {
@@ -69,6 +95,13 @@ std::string pluginTtl() {
         "\n    a lv2:Parameter ;\n    rdfs:label \"save bank as\" ;\n"
         "    rdfs:comment \"Writes the edited bank as a song source (.toml); add a MIDI file to it "
         "to build a song.\" ;\n    rdfs:range atom:Path .\n\n";
+    // MIDI name data, which some hosts read for program names.
+    t += uri(MIDNAM_INTERFACE_URI) + "\n    a lv2:ExtensionData .\n\n" + uri(MIDNAM_UPDATE_URI) +
+         "\n    a lv2:Feature .\n\n";
+    t += uri(BANK_SOURCE_URI) +
+         "\n    a rdf:Property ;\n    rdfs:label \"bank source\" ;\n"
+         "    rdfs:comment \"The edited bank as song source text, as saved with a project.\" ;\n"
+         "    rdfs:range atom:String .\n\n";
     t +=
         uri(EDITED_GROUP_URI) +
         "\n    a pg:Group ;\n    lv2:symbol \"program\" ;\n    rdfs:label \"Edited program\" .\n\n";
@@ -77,15 +110,20 @@ std::string pluginTtl() {
     t += "<urn:kestrune:lv2:output>\n    a pg:StereoGroup, pg:OutputGroup ;\n"
          "    lv2:symbol \"output\" ;\n    rdfs:label \"Output\" .\n\n";
     t += uri(PLUGIN_URI) +
-         "\n    a lv2:Plugin, lv2:InstrumentPlugin ;\n"
+         "\n    a lv2:Plugin, lv2:InstrumentPlugin, doap:Project ;\n"
          "    doap:name \"Kestrune\" ;\n"
+         "    doap:maintainer [ foaf:name \"Kestrune\" ] ;\n"
          "    rdfs:comment \"A 64-voice synthesizer over 16 MIDI channels, with per-channel effect "
          "strips, song-wide reverb, delay and compressor, and a speaking sixteenth channel.\" ;\n"
          "    lv2:minorVersion 1 ;\n    lv2:microVersion 0 ;\n"
          "    lv2:requiredFeature urid:map ;\n"
          "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, log:log, state:mapPath, "
-         "state:freePath ;\n"
-         "    lv2:extensionData state:interface, work:interface ;\n"
+         "state:freePath, <" +
+         std::string(MIDNAM_UPDATE_URI) +
+         "> ;\n"
+         "    lv2:extensionData state:interface, work:interface, <" +
+         MIDNAM_INTERFACE_URI +
+         "> ;\n"
          "    patch:writable " +
          uri(BANK_FILE_URI) + ", " + uri(EXPORT_FILE_URI) +
          " ;\n"
@@ -93,7 +131,7 @@ std::string pluginTtl() {
     t += "    lv2:port [\n"
          "        a lv2:InputPort, atom:AtomPort ;\n"
          "        atom:bufferType atom:Sequence ;\n"
-         "        atom:supports midi:MidiEvent, patch:Message ;\n"
+         "        atom:supports midi:MidiEvent, patch:Message, time:Position ;\n"
          "        lv2:designation lv2:control ;\n"
          "        lv2:index " +
          std::to_string(CONTROL_IN) +
@@ -113,28 +151,51 @@ std::string pluginTtl() {
              "\" ;\n        pg:group <urn:kestrune:lv2:output> ;\n        lv2:designation " +
              sides[s][2] + "\n    ]";
     }
+    // The defaults are what a new instance plays: the built-in bank's program 0.
+    float defaults[PORT_COUNT];
+    publishedDefaults(defaults);
+    auto value = [&](uint32_t port) { return static_cast<int>(defaults[port]); };
+    const std::vector<std::string> programs = programLabels();
     t += ", " + controlPort(EDIT_PROGRAM, "program", "edited program", 0, PROGRAM_COUNT - 1, 0,
-                            EDITED_GROUP_URI, {});
-    t += ", " + controlPort(POLYPHONY, "polyphony", "polyphony", 1, MAX_POLYPHONY,
-                            DEFAULT_POLYPHONY, EDITED_GROUP_URI, {});
+                            EDITED_GROUP_URI, std::span<const std::string>(programs));
+    t += ", " + controlPort(POLYPHONY, "polyphony", "polyphony", 1, MAX_POLYPHONY, value(POLYPHONY),
+                            EDITED_GROUP_URI, std::span<const char* const>());
     for (size_t i = 0; i < patchParams().size(); ++i) {
         const ParamInfo& p = patchParams()[i];
-        t += ", " + controlPort(FIRST_PATCH_PARAM + static_cast<uint32_t>(i),
-                                portSymbol(p.name, false), p.name, 0, p.maxValue, p.defaultValue,
+        const uint32_t port = FIRST_PATCH_PARAM + static_cast<uint32_t>(i);
+        t += ", " + controlPort(port, portSymbol(p.name, false), p.name, 0, p.maxValue, value(port),
                                 EDITED_GROUP_URI, p.choices);
     }
     for (size_t i = 0; i < globalParams().size(); ++i) {
         const ParamInfo& p = globalParams()[i];
-        t += ", " + controlPort(FIRST_GLOBAL_PARAM + static_cast<uint32_t>(i),
-                                portSymbol(p.name, true), p.name, 0, p.maxValue, p.defaultValue,
-                                SONG_GROUP_URI, p.choices);
+        const uint32_t port = FIRST_GLOBAL_PARAM + static_cast<uint32_t>(i);
+        t += ", " + controlPort(port, portSymbol(p.name, true), songWideName(p.name), 0, p.maxValue,
+                                value(port), SONG_GROUP_URI, p.choices);
     }
+    t += ", [\n        a lv2:InputPort, lv2:ControlPort ;\n        lv2:index " +
+         std::to_string(PLAYER_RATE_PORT) +
+         " ;\n        lv2:symbol \"playerRate\" ;\n"
+         "        lv2:name \"render at the player's rate\" ;\n"
+         "        rdfs:comment \"Renders at 44.1 kHz, as the player does, and resamples to the "
+         "host's rate: the samples before resampling are the player's. Always on above 96 "
+         "kHz.\" ;\n"
+         "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1 ;\n"
+         "        lv2:portProperty lv2:integer, lv2:toggled\n    ], [\n"
+         "        a lv2:OutputPort, lv2:ControlPort ;\n        lv2:index " +
+         std::to_string(LATENCY_PORT) +
+         " ;\n        lv2:symbol \"latency\" ;\n        lv2:name \"latency\" ;\n"
+         "        lv2:designation lv2:latency ;\n"
+         "        lv2:minimum 0 ;\n        lv2:maximum 4096 ;\n"
+         "        lv2:portProperty lv2:reportsLatency, lv2:integer\n    ]";
     return t + " .\n";
 }
 
 std::string manifestTtl(const std::string& binary) {
-    return std::string(PREFIXES) + uri(PLUGIN_URI) + "\n    a lv2:Plugin ;\n    lv2:binary <" +
-           binary + "> ;\n    rdfs:seeAlso <kestrune.ttl> .\n";
+    return std::string(PREFIXES) + "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n\n" +
+           uri(PLUGIN_URI) + "\n    a lv2:Plugin ;\n    lv2:binary <" + binary +
+           "> ;\n    rdfs:seeAlso <kestrune.ttl> .\n\n" + uri(GM_PRESET_URI) +
+           "\n    a pset:Preset ;\n    lv2:appliesTo " + uri(PLUGIN_URI) +
+           " ;\n    rdfs:seeAlso <presets.ttl> .\n";
 }
 
 bool writeText(const std::string& path, const std::string& text) {
@@ -157,6 +218,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const bool ok = writeText(dir + "/manifest.ttl", manifestTtl(argv[2])) &&
-                    writeText(dir + "/kestrune.ttl", pluginTtl());
+                    writeText(dir + "/kestrune.ttl", pluginTtl()) &&
+                    writeText(dir + "/presets.ttl", presetsTtl(PREFIXES));
     return ok ? 0 : 1;
 }

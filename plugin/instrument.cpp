@@ -9,15 +9,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "song/song_player.h"
 #include "synth/fp_env.h"
 #include "synth/patch.h"
 
 namespace kestrune::plugin {
 
 namespace {
-
-// Data bytes of a channel message, by the high nibble of its status (0x8 to 0xE).
-constexpr uint32_t DATA_BYTES[7] = {2, 2, 2, 2, 1, 1, 2};
 
 struct PortRange {
     int index;  // byte of the patch (88: polyphony) or of the song-wide settings
@@ -36,24 +34,13 @@ PortRange rangeOf(uint32_t port) {
     return {i, 0, globalParams()[i].maxValue, true};
 }
 
-// A control value as a byte: clamped, then rounded to nearest with ties to even.
-uint8_t toByte(float value, uint8_t low, uint8_t high) {
-    const float v = std::clamp(value, static_cast<float>(low), static_cast<float>(high));
-    return static_cast<uint8_t>(std::nearbyint(v));
-}
-
 }  // namespace
 
-bool toEngineMessage(const uint8_t* bytes, uint32_t size, uint8_t message[4]) {
-    if (size == 0 || bytes[0] < 0x80 || bytes[0] >= 0xF0) return false;
-    const uint32_t data = DATA_BYTES[(bytes[0] >> 4) - 8];
-    if (size != data + 1) return false;
-    for (uint32_t i = 1; i <= data; ++i) {
-        if (bytes[i] >= 0x80) return false;
-    }
-    std::memcpy(message, bytes, size);
-    message[size] = MESSAGE_END;
-    return true;
+uint8_t toByte(float value, uint8_t low, uint8_t high, uint8_t fallback) {
+    if (std::isnan(value)) return fallback;
+    // Infinities clamp like any value out of range.
+    const float v = std::clamp(value, static_cast<float>(low), static_cast<float>(high));
+    return static_cast<uint8_t>(std::nearbyint(v));
 }
 
 void Instrument::resetEngine() {
@@ -61,47 +48,89 @@ void Instrument::resetEngine() {
     b.speechSlots(speechSlots);
     // Settings computed outside render must not depend on the host's floating-point modes.
     ScopedFpEnv fpEnv;
-    engine->init(b.patchMap, sampleRate);
+    engine->init(b.patchMap, bridged ? PLAYER_RATE : sampleRate);
     engine->setGlobals(b.globals);
     engine->setSpeechTexts(speechSlots);
+    live.reset(*engine, *bank.load(std::memory_order_relaxed));
+}
+
+void Instrument::restartAt(uint32_t offset) {
+    resetEngine();
+    if (bridged) bridge.restart(offset);
+}
+
+bool Instrument::chooseRate() {
+    bool want = bridged;
+    if (ports[PLAYER_RATE_PORT] != nullptr && !std::isnan(*ports[PLAYER_RATE_PORT]))
+        want = *ports[PLAYER_RATE_PORT] >= 0.5f;
+    // At the player's rate there is nothing to convert; above the engine's rates nothing else
+    // plays.
+    if (!bridge.isOpen() || sampleRate == PLAYER_RATE) want = false;
+    if (sampleRate > static_cast<int32_t>(MAX_SAMPLE_RATE)) want = true;
+    if (want == bridged) return false;
+    bridged = want;
+    restartAt(0);
+    return true;
+}
+
+std::unique_ptr<Bank> Instrument::snapshot() {
+    std::unique_ptr<Bank> copy = newBank();
+    const std::lock_guard<std::mutex> lock(bankLifetime);
+    snapshotBank(*bank.load(), editSequence, *copy);
+    return copy;
+}
+
+void Instrument::namesChanged() {
+    if (midnamUpdate != nullptr && midnamUpdate->update != nullptr)
+        midnamUpdate->update(midnamUpdate->handle);
 }
 
 Bank* Instrument::installBank(Bank* next) {
     Bank* previous = bank.exchange(next, std::memory_order_acq_rel);
     resetEngine();
     // The host's controls describe the old bank; they write again once moved.
-    portsKnown = false;
+    portSync = PortSync::Adopt;
     notifyBankFile = true;
     return previous;
 }
 
 void Instrument::takePortValues() {
-    for (uint32_t p = EDIT_PROGRAM; p < PORT_COUNT; ++p) {
+    for (uint32_t p = EDIT_PROGRAM; p < PARAM_END; ++p) {
         if (ports[p] != nullptr) lastPort[p] = *ports[p];
     }
 }
 
+int Instrument::programPort() const {
+    if (ports[EDIT_PROGRAM] == nullptr) return editedProgram;
+    return toByte(*ports[EDIT_PROGRAM], 0, PROGRAM_COUNT - 1, static_cast<uint8_t>(editedProgram));
+}
+
 void Instrument::applyPorts() {
-    if (!portsKnown) {
+    if (portSync == PortSync::Adopt) {
         takePortValues();
-        if (ports[EDIT_PROGRAM] != nullptr)
-            editedProgram = toByte(*ports[EDIT_PROGRAM], 0, PROGRAM_COUNT - 1);
-        portsKnown = true;
+        editedProgram = programPort();
+        portSync = PortSync::Follow;
         return;
     }
-    if (ports[EDIT_PROGRAM] != nullptr) {
-        const int program = toByte(*ports[EDIT_PROGRAM], 0, PROGRAM_COUNT - 1);
-        if (program != editedProgram) {
-            // A newly chosen program keeps its values until a control is moved.
-            editedProgram = program;
-            takePortValues();
-            return;
-        }
+    if (portSync == PortSync::FirstRun) {
+        // Values the host set before the first block (a preset, a command line) differ from the
+        // published defaults: they are edits of the program the host chose.
+        std::copy_n(defaults, PARAM_END, lastPort);
+        editedProgram = programPort();
+        if (ports[EDIT_PROGRAM] != nullptr) lastPort[EDIT_PROGRAM] = *ports[EDIT_PROGRAM];
+        portSync = PortSync::Follow;
+    }
+    const int program = programPort();
+    if (program != editedProgram) {
+        // A newly chosen program keeps its values until a control is moved.
+        editedProgram = program;
+        takePortValues();
+        return;
     }
     Bank& b = *bank.load(std::memory_order_relaxed);
     bool editing = false;
     bool globalsChanged = false;
-    for (uint32_t p = POLYPHONY; p < PORT_COUNT; ++p) {
+    for (uint32_t p = POLYPHONY; p < PARAM_END; ++p) {
         if (ports[p] == nullptr) continue;
         const float value = *ports[p];
         if (std::isnan(value) || value == lastPort[p]) continue;
@@ -112,7 +141,7 @@ void Instrument::applyPorts() {
             std::atomic_thread_fence(std::memory_order_release);
         }
         const PortRange r = rangeOf(p);
-        const uint8_t byte = toByte(value, r.low, r.high);
+        const uint8_t byte = toByte(value, r.low, r.high, r.low);
         if (r.songWide) {
             globalsChanged |= b.setGlobal(r.index, byte);
         } else {
@@ -129,6 +158,27 @@ void Instrument::renderSpan(uint32_t from, uint32_t to) {
     if (out[0] != nullptr && out[1] != nullptr) {
         engine->render(out[0] + from, frames, out[1] + from, 0);
     }
+}
+
+void Instrument::handlePosition(const LV2_Atom_Object* object, uint32_t offset) {
+    const LV2_Atom* frame = nullptr;
+    const LV2_Atom* speed = nullptr;
+    lv2_atom_object_get(object, uris.timeFrame, &frame, uris.timeSpeed, &speed, 0);
+    bool nowRolling = rolling;
+    if (speed != nullptr && speed->type == forge.Float) {
+        nowRolling = reinterpret_cast<const LV2_Atom_Float*>(speed)->body != 0.0f;
+    }
+    const int64_t expected = expectedFrame + (rolling ? offset : 0);
+    int64_t at = expected;
+    if (frame != nullptr && frame->type == forge.Long) {
+        at = reinterpret_cast<const LV2_Atom_Long*>(frame)->body;
+    }
+    // A start, or a jump while rolling: the engine begins again as a fresh render does, with its
+    // frame grid, modulation and seeds at their start.
+    if (nowRolling && (!rolling || at != expected)) restartAt(offset);
+    rolling = nowRolling;
+    // Kept as the frame at the block's start; the end of a rolling block advances it.
+    expectedFrame = at - (nowRolling ? offset : 0);
 }
 
 void Instrument::handleMessage(const LV2_Atom_Object* object) {
@@ -180,28 +230,50 @@ void Instrument::writeNotify() {
 
 void Instrument::run(uint32_t frames) {
     ScopedFpEnv fpEnv;
+    chooseRate();
+    if (latency != nullptr) *latency = bridged ? static_cast<float>(bridge.latency()) : 0.0f;
     applyPorts();
     writeNotify();
     uint32_t done = 0;
     if (control != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH(control, event) {
             const LV2_Atom& body = event->body;
+            if (body.type != uris.midiEvent && body.type != forge.Object) continue;
+            // As the sequencer does: the samples before the event first, then the message,
+            // which the engine hears from its next frame on.
+            const int64_t at = std::clamp<int64_t>(event->time.frames, done, frames);
             if (body.type == uris.midiEvent) {
-                uint8_t message[4];
                 const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&body));
-                if (!toEngineMessage(bytes, body.size, message)) continue;
-                // As the sequencer does: the samples before the event first, then the message,
-                // which the engine hears from its next frame on.
-                const int64_t at = std::clamp<int64_t>(event->time.frames, done, frames);
+                if (bridged) {
+                    bridge.queue(bytes, body.size, static_cast<uint32_t>(at));
+                    continue;
+                }
                 renderSpan(done, static_cast<uint32_t>(at));
                 done = static_cast<uint32_t>(at);
-                engine->processMidi(message);
-            } else if (body.type == forge.Object) {
-                handleMessage(reinterpret_cast<const LV2_Atom_Object*>(&body));
+                live.play(bytes, body.size, *engine, *bank.load(std::memory_order_relaxed));
+                continue;
+            }
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&body);
+            if (object->body.otype == uris.timePosition) {
+                // The transport's position holds from this frame on.
+                if (!bridged) {
+                    renderSpan(done, static_cast<uint32_t>(at));
+                    done = static_cast<uint32_t>(at);
+                }
+                handlePosition(object, static_cast<uint32_t>(at));
+            } else {
+                handleMessage(object);
             }
         }
     }
-    renderSpan(done, frames);
+    if (bridged) {
+        if (out[0] != nullptr && out[1] != nullptr)
+            bridge.run(frames, out[0], out[1], *engine, live,
+                       *bank.load(std::memory_order_relaxed));
+    } else {
+        renderSpan(done, frames);
+    }
+    if (rolling) expectedFrame += frames;
 }
 
 }  // namespace kestrune::plugin

@@ -9,10 +9,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "plugin/bank.h"
+#include "plugin/live_midi.h"
+#include "plugin/midi_names.h"
 #include "plugin/port_layout.h"
+#include "plugin/rate_bridge.h"
 #include "synth/synth_engine.h"
 
 namespace kestrune::plugin {
@@ -28,7 +32,15 @@ struct Uris {
     LV2_URID bankFile;
     LV2_URID exportFile;
     LV2_URID bankSource;
+    LV2_URID timePosition;
+    LV2_URID timeFrame;
+    LV2_URID timeSpeed;
 };
+
+// How the next block treats the host's control values: as the host's first word (values that
+// differ from the published defaults are edits), as a description of a bank just installed (taken
+// without writing), or as edits whenever they move.
+enum class PortSync { FirstRun, Adopt, Follow };
 
 // What the audio thread asks of the worker: load the bank file at `path`, write the bank there,
 // or free `bank`.
@@ -42,16 +54,20 @@ inline constexpr size_t WORK_HEADER_BYTES = offsetof(WorkRequest, path);
 
 struct Instrument {
     SynthEngine* engine = nullptr;  // allocated here, never on the audio thread
-    int32_t sampleRate = 0;
+    int32_t sampleRate = 0;         // the host's
+    RateBridge bridge;              // open when the host's rate allows resampling
+    bool bridged = false;           // the engine runs at the player's rate
     LV2_URID_Map* map = nullptr;
     Uris uris{};
     LV2_Worker_Schedule* schedule = nullptr;
+    const MidnamUpdate* midnamUpdate = nullptr;  // the host's, if it reads MIDI names
     LV2_Log_Logger logger{};
     LV2_Atom_Forge forge{};
 
     const LV2_Atom_Sequence* control = nullptr;
     LV2_Atom_Sequence* notify = nullptr;
     float* out[2] = {nullptr, nullptr};
+    float* latency = nullptr;
     const float* ports[PORT_COUNT] = {};
 
     // The bank the engine plays. Only the audio thread edits or replaces it (restore excepted,
@@ -64,26 +80,42 @@ struct Instrument {
 
     // Port values as last seen: only a control the user moves writes into the bank.
     float lastPort[PORT_COUNT] = {};
-    bool portsKnown = false;
+    // The values the description publishes as defaults: the built-in bank's program 0.
+    float defaults[PORT_COUNT] = {};
+    PortSync portSync = PortSync::FirstRun;
     int editedProgram = 0;
+    LiveMidi live;
+    // The host's transport: a start or a jump restarts the engine, so bounces repeat exactly.
+    bool rolling = false;
+    int64_t expectedFrame = -1;
     bool notifyBankFile = false;
     WorkRequest request{};  // built here, since the audio thread allocates nothing
 
+    // A copy of the bank while the audio thread may be editing it (not on the audio thread).
+    std::unique_ptr<Bank> snapshot();
     // Re-initialises the engine on the current bank; all voices stop.
     void resetEngine();
+    // The same, and the resampler starts again `offset` frames into the block.
+    void restartAt(uint32_t offset);
+    // Follows the player-rate option; true if the mode changed.
+    bool chooseRate();
     // Makes `next` the current bank (audio thread); returns the one it replaces.
     Bank* installBank(Bank* next);
     void run(uint32_t frames);
+    // Tells a host that reads MIDI names to read them again.
+    void namesChanged();
 
     void applyPorts();
     void takePortValues();
     void handleMessage(const LV2_Atom_Object* object);
+    void handlePosition(const LV2_Atom_Object* object, uint32_t offset);
+    int programPort() const;
     void renderSpan(uint32_t from, uint32_t to);
     void writeNotify();
 };
 
-// Turns one host MIDI event into an engine message ending with MESSAGE_END. Only complete channel
-// messages pass; anything else (system messages, missing or stray bytes) returns false.
-bool toEngineMessage(const uint8_t* bytes, uint32_t size, uint8_t message[4]);
+// A control value as a byte: NaN gives fallback, anything else is clamped to low to high and
+// rounded to nearest with ties to even.
+uint8_t toByte(float value, uint8_t low, uint8_t high, uint8_t fallback);
 
 }  // namespace kestrune::plugin

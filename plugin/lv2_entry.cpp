@@ -4,6 +4,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "plugin/bank_file.h"
 #include "plugin/bank_source.h"
 #include "plugin/instrument.h"
+#include "plugin/midi_names.h"
 #include "song/song_player.h"
 #include "tools/file_io.h"
 #include "tools/song_error.h"
@@ -29,17 +31,10 @@ Instrument* self(LV2_Handle handle) {
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
     for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
-        if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
+        // Some hosts pass entries without a URI; they name nothing, so they are skipped.
+        if ((*f)->URI != nullptr && std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
     }
     return nullptr;
-}
-
-// A copy of the bank while the audio thread may be editing it.
-std::unique_ptr<Bank> snapshot(Instrument& in) {
-    std::unique_ptr<Bank> copy = newBank();
-    const std::lock_guard<std::mutex> lock(in.bankLifetime);
-    snapshotBank(*in.bank.load(), in.editSequence, *copy);
-    return copy;
 }
 
 void logWarnings(Instrument& in, const std::vector<std::string>& warnings) {
@@ -60,9 +55,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     LV2_Log_Logger logger{};
     if (map != nullptr) lv2_log_logger_init(&logger, map, log);
     const double rounded = std::nearbyint(rate);
-    if (!(rounded >= 1.0 && rounded <= MAX_SAMPLE_RATE)) {
-        lv2_log_error(&logger, "kestrune: sample rate %.0f Hz is outside 1 to %u Hz\n", rate,
-                      MAX_SAMPLE_RATE);
+    // Above the engine's rates the player's rate is resampled, which works up to 256 times it.
+    if (!(rounded >= 1.0 && rounded <= MAX_BRIDGED_RATE)) {
+        lv2_log_error(&logger, "kestrune: sample rate %.0f Hz is outside 1 to %d Hz\n", rate,
+                      MAX_BRIDGED_RATE);
         return nullptr;
     }
     if (map == nullptr) {
@@ -82,10 +78,20 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
         return nullptr;
     }
     in->sampleRate = static_cast<int32_t>(rounded);
+    // The resampler converts by at most 256 either way.
+    if (in->sampleRate * 256 >= PLAYER_RATE && !in->bridge.open(in->sampleRate) &&
+        in->sampleRate > static_cast<int32_t>(MAX_SAMPLE_RATE)) {
+        lv2_log_error(&logger, "kestrune: no resampler for %d Hz\n", in->sampleRate);
+        cleanup(in);
+        return nullptr;
+    }
+    // On by default, as the description says.
+    in->bridged = in->bridge.isOpen() && in->sampleRate != PLAYER_RATE;
     in->map = map;
     in->logger = logger;
     in->schedule = static_cast<LV2_Worker_Schedule*>(
         const_cast<void*>(feature(features, LV2_WORKER__schedule)));
+    in->midnamUpdate = static_cast<const MidnamUpdate*>(feature(features, MIDNAM_UPDATE_URI));
     lv2_atom_forge_init(&in->forge, map);
     Uris& u = in->uris;
     u.atomPath = map->map(map->handle, LV2_ATOM__Path);
@@ -98,6 +104,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     u.bankFile = map->map(map->handle, BANK_FILE_URI);
     u.exportFile = map->map(map->handle, EXPORT_FILE_URI);
     u.bankSource = map->map(map->handle, BANK_SOURCE_URI);
+    u.timePosition = map->map(map->handle, LV2_TIME__Position);
+    u.timeFrame = map->map(map->handle, LV2_TIME__frame);
+    u.timeSpeed = map->map(map->handle, LV2_TIME__speed);
+    publishedDefaults(in->defaults);
     in->engine->fixSeed(PLUGIN_SEED);
     in->resetEngine();
     return in;
@@ -112,6 +122,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         case NOTIFY_OUT:
             in->notify = static_cast<LV2_Atom_Sequence*>(data);
             break;
+        case LATENCY_PORT:
+            in->latency = static_cast<float*>(data);
+            break;
         case AUDIO_LEFT:
         case AUDIO_RIGHT:
             in->out[port - AUDIO_LEFT] = static_cast<float*>(data);
@@ -123,7 +136,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 }
 
 void activate(LV2_Handle handle) {
-    self(handle)->resetEngine();
+    self(handle)->restartAt(0);
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
@@ -145,7 +158,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
     const std::string path(text, strnlen(text, size - WORK_HEADER_BYTES));
     if (request.kind == WorkKind::Export) {
         try {
-            const std::string source = bankToSource(*snapshot(*in));
+            const std::string source = bankToSource(*in->snapshot());
             writeFileAtomically(path, std::vector<uint8_t>(source.begin(), source.end()));
         } catch (const std::exception& e) {
             lv2_log_error(&in->logger, "kestrune: %s\n", e.what());
@@ -177,6 +190,7 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
     // The replaced bank is freed off the audio thread.
     in->request.kind = WorkKind::Free;
     in->request.bank = in->installBank(loaded);
+    in->namesChanged();
     in->schedule->schedule_work(in->schedule->handle, WORK_HEADER_BYTES, &in->request);
     return LV2_WORKER_SUCCESS;
 }
@@ -185,7 +199,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store,
                       LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const* features) {
     Instrument* in = self(handle);
     try {
-        const std::unique_ptr<Bank> copy = snapshot(*in);
+        const std::unique_ptr<Bank> copy = in->snapshot();
         const std::string text = bankToSource(*copy);
         const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
         LV2_State_Status status = store(stateHandle, in->uris.bankSource, text.c_str(),
@@ -244,6 +258,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         }
         // Restore never runs beside the audio thread, so the bank is swapped here directly.
         Bank* previous = in->installBank(bank.release());
+        in->namesChanged();
         const std::lock_guard<std::mutex> lock(in->bankLifetime);
         delete previous;
     } catch (const std::exception& e) {
@@ -258,6 +273,7 @@ const void* extensionData(const char* uri) {
     static const LV2_State_Interface state = {save, restore};
     if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
     if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
+    if (std::strcmp(uri, MIDNAM_INTERFACE_URI) == 0) return &midnamInterface();
     return nullptr;
 }
 

@@ -32,7 +32,11 @@ enum Port : uint32_t {
     FIRST_PATCH_PARAM = 6,
 };
 inline constexpr uint32_t FIRST_GLOBAL_PARAM = FIRST_PATCH_PARAM + PATCH_PARAM_COUNT;
-inline constexpr uint32_t PORT_COUNT = FIRST_GLOBAL_PARAM + SONG_GLOBAL_COUNT;
+inline constexpr uint32_t PARAM_END = FIRST_GLOBAL_PARAM + SONG_GLOBAL_COUNT;
+// On: the engine renders at the player's rate and is resampled to the host's.
+inline constexpr uint32_t PLAYER_RATE_PORT = PARAM_END;
+inline constexpr uint32_t LATENCY_PORT = PARAM_END + 1;  // output: frames of delay added
+inline constexpr uint32_t PORT_COUNT = PARAM_END + 2;
 inline constexpr uint8_t MAX_POLYPHONY = 64;
 inline constexpr int PROGRAM_COUNT = 128;
 
@@ -42,6 +46,11 @@ inline std::string portSymbol(const char* name, bool songWide) {
     std::string symbol = songWide ? "song_" : "";
     for (const char* c = name; *c != '\0'; ++c) symbol += *c == '.' ? '_' : *c;
     return symbol;
+}
+
+// A song-wide parameter's port name; the prefix keeps it apart from a channel's of the same name.
+inline std::string songWideName(const char* name) {
+    return std::string("song ") + name;
 }
 
 }  // namespace kestrune::plugin

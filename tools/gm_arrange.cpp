@@ -73,6 +73,10 @@ DrumGroup drumGroupOf(uint8_t note) {
     }
 }
 
+DrumGroup relatedDrumGroup(DrumGroup group, int choice) {
+    return FALLBACK[static_cast<int>(group)][choice];
+}
+
 const char* drumGroupName(DrumGroup group) {
     return GROUP_NAMES[static_cast<int>(group)];
 }
@@ -106,12 +110,8 @@ DrumChannels splitDrums(ChannelEvents (&channels)[SONG_CHANNELS], int drumChanne
         int c = drumChannelTaken ? takeFree(busy) : drumChannel;
         drumChannelTaken = true;
         if (c < 0) {
-            for (const DrumGroup f : FALLBACK[g]) {
-                if (where[static_cast<int>(f)] >= 0) {
-                    c = where[static_cast<int>(f)];
-                    break;
-                }
-            }
+            for (int k = 0; k < 2 && c < 0; ++k)
+                c = where[static_cast<int>(relatedDrumGroup(DrumGroup(g), k))];
             if (c < 0) c = drumChannel;
             shared += std::string(shared.empty() ? "" : ", ") + GROUP_NAMES[g];
         }

@@ -22,6 +22,10 @@ const char* drumGroupName(DrumGroup group);
 // The group named name ("kick", "snare", ...), or -1.
 int findDrumGroup(std::string_view name);
 
+// The group whose channel a group shares when it finds none of its own: choice 0, then 1 if the
+// first has no channel either (then the drum channel itself).
+DrumGroup relatedDrumGroup(DrumGroup group, int choice);
+
 // Song channel of each drum group after splitDrums, -1 for a group without notes.
 using DrumChannels = std::array<int, DRUM_GROUPS>;
 

@@ -15,10 +15,6 @@ namespace kestrune {
 namespace {
 
 constexpr size_t MAX_MIDI_BYTES = 64u << 20;
-constexpr int SUSTAIN_PEDAL = 64;
-constexpr int ALL_SOUND_OFF = 120;
-constexpr int RESET_CONTROLLERS = 121;
-constexpr int ALL_NOTES_OFF = 123;
 
 struct TimingBuilder {
     std::vector<TempoEvent>& entries;
@@ -34,12 +30,18 @@ struct TimingBuilder {
     }
 };
 
-// What one MIDI channel holds at the moment: sounding notes, the pedal and the GM controllers.
-struct ChannelState {
-    std::array<uint8_t, 128> sounding{};  // note-ons not yet released
-    std::array<uint8_t, 128> held{};      // of those, released but held by the pedal
-    bool pedal = false;
-    uint8_t modWheel = 0, expression = 127, pan = 64;
+// A channel's notes and controller values at one tick of the song.
+class EventSink final : public GmSink {
+  public:
+    EventSink(ChannelEvents& ch, uint32_t t) : ch_(ch), t_(t) {}
+    void note(uint8_t key, uint8_t velocity) override { ch_.notes.push_back({t_, key, velocity}); }
+    void stream(int number, uint8_t value) override {
+        ch_.controllers[number - 1].push_back({t_, value});
+    }
+
+  private:
+    ChannelEvents& ch_;
+    uint32_t t_;
 };
 
 class Importer {
@@ -61,23 +63,18 @@ class Importer {
         }
         if (e.port != 0) ++otherPort_;
         ChannelEvents& ch = song_.channels[out];
-        ChannelState& s = state_[c];
+        GmChannel& s = state_[c];
         const uint32_t t = e.tick;
+        EventSink sink(ch, t);
         switch (e.status & 0xF0) {
             case 0x80:
-                noteOff(ch, s, t, e.data1);
+                s.noteOff(e.data1, sink);
                 break;
             case 0x90:
                 if (e.data2 == 0) {
-                    noteOff(ch, s, t, e.data1);
+                    s.noteOff(e.data1, sink);
                 } else {
-                    // A key struck again while the pedal holds it: the old note ends here.
-                    if (s.held[e.data1] > 0) {
-                        --s.held[e.data1];
-                        release(ch, s, t, e.data1);
-                    }
-                    ch.notes.push_back({t, e.data1, e.data2});
-                    if (s.sounding[e.data1] < 255) ++s.sounding[e.data1];
+                    s.noteOn(e.data1, e.data2, sink);
                 }
                 break;
             case 0xB0:
@@ -85,7 +82,7 @@ class Importer {
                 break;
             case 0xC0:
                 ch.programs.push_back({t, e.data1});
-                if (map_.gmControllers) restoreGm(ch, s, t);
+                if (map_.gmControllers) s.programChanged(sink);
                 break;
             case 0xE0:
                 ch.bends.push_back({t, e.data1, e.data2});
@@ -100,10 +97,11 @@ class Importer {
     void finish(uint32_t lastTick, const std::string& name, int systemExclusive) {
         // A pedal still down at the end lets its notes go with the song's last event.
         for (int c = 0; c < 16; ++c) {
-            if (map_.channel[c] >= 0) pedalUp(song_.channels[map_.channel[c]], state_[c], lastTick);
+            if (map_.channel[c] < 0) continue;
+            EventSink sink(song_.channels[map_.channel[c]], lastTick);
+            state_[c].pedalUp(sink);
         }
         if (map_.gmControllers) {
-            // The engine starts every channel at volume 127; General MIDI starts it at 100.
             for (ChannelEvents& ch : song_.channels) {
                 if (ch.notes.empty()) continue;
                 auto& volume = ch.controllers[GM_VOLUME_STREAM - 1];
@@ -148,104 +146,19 @@ class Importer {
         timing_.apply(e.tick);
     }
 
-    static void release(ChannelEvents& ch, ChannelState& s, uint32_t t, uint8_t note) {
-        ch.notes.push_back({t, note, 0});
-        if (s.sounding[note] > 0) --s.sounding[note];
-    }
-
-    void noteOff(ChannelEvents& ch, ChannelState& s, uint32_t t, uint8_t note) {
-        if (s.pedal && s.sounding[note] > s.held[note]) {
-            ++s.held[note];
-        } else {
-            release(ch, s, t, note);
-        }
-    }
-
-    static void pedalUp(ChannelEvents& ch, ChannelState& s, uint32_t t) {
-        s.pedal = false;
-        for (int k = 0; k < 128; ++k) {
-            for (; s.held[k] > 0; --s.held[k]) release(ch, s, t, static_cast<uint8_t>(k));
-        }
-    }
-
-    static void allNotesOff(ChannelEvents& ch, ChannelState& s, uint32_t t) {
-        s.held.fill(0);
-        for (int k = 0; k < 128; ++k) {
-            while (s.sounding[k] > 0) release(ch, s, t, static_cast<uint8_t>(k));
-        }
-    }
-
-    static void stream(ChannelEvents& ch, int number, uint32_t t, int value) {
-        ch.controllers[number - 1].push_back({t, static_cast<uint8_t>(std::clamp(value, 0, 127))});
-    }
-
-    static void setPan(ChannelEvents& ch, uint32_t t, uint8_t pan) {
-        stream(ch, GM_PAN_LEFT_STREAM, t, pan < 64 ? (64 - pan) * 2 : 0);
-        stream(ch, GM_PAN_RIGHT_STREAM, t, pan > 64 ? (pan - 64) * 2 : 0);
-    }
-
-    // A program change zeroes controllers 1 to 6 in the engine; send again what differs.
-    static void restoreGm(ChannelEvents& ch, const ChannelState& s, uint32_t t) {
-        if (s.modWheel != 0) stream(ch, GM_MOD_WHEEL_STREAM, t, s.modWheel);
-        if (s.expression != 127) stream(ch, GM_EXPRESSION_STREAM, t, 127 - s.expression);
-        if (s.pan != 64) setPan(ch, t, s.pan);
-    }
-
-    void controller(ChannelEvents& ch, ChannelState& s, uint32_t t, uint8_t number, uint8_t v) {
+    void controller(ChannelEvents& ch, GmChannel& s, uint32_t t, uint8_t number, uint8_t v) {
         if (!map_.gmControllers && map_.controller[number] != 0) {
-            stream(ch, map_.controller[number], t, v);
+            ch.controllers[map_.controller[number] - 1].push_back({t, v});
             return;
         }
-        if (number == SUSTAIN_PEDAL) {
-            if (v >= 64) {
-                s.pedal = true;
-            } else {
-                pedalUp(ch, s, t);
-            }
-            return;
-        }
-        if (number == ALL_SOUND_OFF || number >= ALL_NOTES_OFF) {
-            allNotesOff(ch, s, t);
-            return;
-        }
-        if (map_.gmControllers) {
-            switch (number) {
-                case 1:
-                    s.modWheel = v;
-                    stream(ch, GM_MOD_WHEEL_STREAM, t, v);
-                    return;
-                case 7:
-                    stream(ch, GM_VOLUME_STREAM, t, v);
-                    return;
-                case 10:
-                    s.pan = v;
-                    setPan(ch, t, v);
-                    return;
-                case 11:
-                    s.expression = v;
-                    stream(ch, GM_EXPRESSION_STREAM, t, 127 - v);
-                    return;
-                case RESET_CONTROLLERS:
-                    pedalUp(ch, s, t);
-                    if (s.modWheel != 0) stream(ch, GM_MOD_WHEEL_STREAM, t, 0);
-                    if (s.expression != 127) stream(ch, GM_EXPRESSION_STREAM, t, 0);
-                    s.modWheel = 0;
-                    s.expression = 127;
-                    return;
-                default:
-                    break;
-            }
-        } else if (number == RESET_CONTROLLERS) {
-            pedalUp(ch, s, t);
-            return;
-        }
-        ++droppedControllers_[number];
+        EventSink sink(ch, t);
+        if (!s.controller(number, v, map_.gmControllers, sink)) ++droppedControllers_[number];
     }
 
     MidiSong& song_;
     const MidiMapping& map_;
     TimingBuilder timing_;
-    std::array<ChannelState, 16> state_{};
+    std::array<GmChannel, 16> state_{};
     std::map<int, int> droppedControllers_;
     int bends_ = 0, aftertouch_ = 0, unmapped_ = 0, otherPort_ = 0, badSignatures_ = 0;
 };

@@ -6,18 +6,9 @@
 #include <vector>
 
 #include "song/song_builder.h"
+#include "tools/gm_controls.h"
 
 namespace kestrune {
-
-// Controller streams of the General MIDI scheme (see docs/song-format.md): the bank's patches read
-// them through their modulation entries. Every stream's neutral value is the engine's default
-// after a program change, so a channel that never sends a controller sounds as intended.
-inline constexpr int GM_MOD_WHEEL_STREAM = 1;   // controller 1 as it comes
-inline constexpr int GM_EXPRESSION_STREAM = 2;  // 127 minus controller 11
-inline constexpr int GM_PAN_LEFT_STREAM = 3;    // how far controller 10 lies left of the centre
-inline constexpr int GM_PAN_RIGHT_STREAM = 6;   // how far it lies right of the centre
-inline constexpr int GM_VOLUME_STREAM = 7;      // controller 7 as it comes
-inline constexpr uint8_t GM_DEFAULT_VOLUME = 100;
 
 struct MidiMapping {
     // Song channel for each MIDI channel, or -1 to leave the channel out.

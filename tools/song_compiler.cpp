@@ -512,6 +512,10 @@ CompiledSong compileMidiWithBank(const std::string& midiPath) {
     return assemble(setup);
 }
 
+std::array<std::vector<uint8_t>, DRUM_GROUPS> gmDrumKits() {
+    return builtInBank().kits;
+}
+
 CompiledSong compileSongFile(const std::string& path) {
     const std::vector<uint8_t> bytes = readWholeFile(path, MAX_SOURCE_BYTES);
     return compileSongText(

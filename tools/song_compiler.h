@@ -2,10 +2,13 @@
 // built-in General MIDI bank) into a song image.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/gm_arrange.h"
 
 namespace kestrune {
 
@@ -27,5 +30,8 @@ CompiledSong compileSongText(std::string_view text, const std::string& path);
 // A MIDI file with no manifest: every program from the built-in General MIDI bank, drums on
 // MIDI channel 10 split into kit groups, volume, expression, pan and modulation wheel kept.
 CompiledSong compileMidiWithBank(const std::string& midiPath);
+
+// The built-in bank's drum kits as patch bytes, by drum group.
+std::array<std::vector<uint8_t>, DRUM_GROUPS> gmDrumKits();
 
 }  // namespace kestrune

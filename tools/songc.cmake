@@ -30,6 +30,7 @@ add_library(kestrune_songc STATIC
   ${PROJECT_SOURCE_DIR}/tools/file_io.cpp
   ${PROJECT_SOURCE_DIR}/tools/gm_arrange.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_check.cpp
+  ${PROJECT_SOURCE_DIR}/tools/gm_controls.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_import.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_reader.cpp
   ${PROJECT_SOURCE_DIR}/tools/param_table.cpp

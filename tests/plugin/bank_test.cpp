@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "plugin/bank_file.h"
+#include "plugin/bank_names.h"
 #include "plugin/bank_source.h"
 #include "song/song_builder.h"
 #include "synth/patch.h"
@@ -54,6 +55,7 @@ speech = ["!hEH_lOW ", "say \"x\""]
 masterHighCut = 100
 [[patch]]
 program = 2
+name = "glass \\ \"bells\" \u00e9"
 polyphony = 3
 filter1.mode = "Peak"
 mod = [ { source = "lfo2", amount = 3, destination = "compressor.ratio" } ]
@@ -75,6 +77,32 @@ mod = [ { source = "lfo2", amount = 3, destination = "compressor.ratio" } ]
     EXPECT_EQ(std::memcmp(bank->globals, back->globals, GLOBAL_PARAM_COUNT), 0);
     ASSERT_EQ(back->speechCount, 2u);
     EXPECT_STREQ(back->speechText(1), "say \"x\"");
+    EXPECT_STREQ(back->names[2], "glass \\ \"bells\" \u00e9");
+    EXPECT_STREQ(back->names[9], "") << "an edited program that had no patch has no name";
+}
+
+TEST(Bank, TheBuiltInBanksNamesComeAlongAndLongNamesKeepWholeCharacters) {
+    std::vector<std::string> warnings;
+    std::unique_ptr<Bank> bank = bankFromSource(
+        "[song]\nbank = \"gm\"\n[[patch]]\nprogram = 1\nname = \"mine\"\n[[patch]]\n"
+        "program = 2\n",
+        "bank.toml", warnings);
+    EXPECT_STREQ(bank->names[0], "acoustic grand piano");
+    EXPECT_STREQ(bank->names[1], "mine");
+    EXPECT_STREQ(bank->names[2], "") << "a patch of its own without a name";
+    const std::string text = bankToSource(*bank);
+    EXPECT_NE(text.find("program = 0\nname = \"acoustic grand piano\"\n"), std::string::npos);
+    // Saved on the built-in bank, so that a song made from it maps MIDI and drums as live play
+    // does; a bank of its own stays one.
+    EXPECT_NE(text.find("[song]\nbank = \"gm\"\n"), std::string::npos);
+    EXPECT_NE(bankFromSource(text, "saved", warnings)->generalMidi, 0);
+    EXPECT_EQ(bankToSource(*bankFromSource("[song]\n[[patch]]\nprogram = 0\n", "own", warnings))
+                  .find("bank = "),
+              std::string::npos);
+
+    // 62 bytes, then a two-byte character that would end one byte past the room.
+    setProgramName(*bank, 5, std::string(62, 'a') + "\u00e9");
+    EXPECT_EQ(std::string(bank->names[5]), std::string(62, 'a'));
 }
 
 TEST(Bank, ImageBytesASourceCannotHoldAreClampedWithWarnings) {

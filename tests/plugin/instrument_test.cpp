@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "plugin/lv2_host.h"
@@ -202,14 +203,20 @@ std::vector<uint8_t> loadBank(Lv2Host& host, const ScratchDir& dir, const std::s
     return compileSongText(source, path).image;
 }
 
-TEST(Lv2Instrument, DescriptionHasEveryParameterWithItsRangeAndDefault) {
+TEST(Lv2Instrument, DescriptionHasEveryParameterWithItsRangeAndTheBuiltInBanksValue) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr) << "the bundle in " << KESTRUNE_LV2_BUNDLE << " was not found";
     ASSERT_EQ(lilv_plugin_get_num_ports(w.plugin), plugin::PORT_COUNT);
     const uint32_t ports = plugin::PORT_COUNT;
     std::vector<float> low(ports), high(ports), def(ports);
     lilv_plugin_get_port_ranges_float(w.plugin, low.data(), high.data(), def.data());
-    auto check = [&](std::span<const ParamInfo> table, bool songWide, uint32_t first) {
+    // What a new instance plays: the General MIDI bank's piano and its song-wide settings.
+    const std::vector<uint8_t> gm = compileSongText("[song]\nbank = \"gm\"\n", "gm.toml").image;
+    ImageLayout layout;
+    ASSERT_TRUE(parseImage(gm.data(), gm.size(), layout, nullptr));
+    const uint8_t* piano = layout.patchMap + readU32(layout.patchMap);
+    auto check = [&](std::span<const ParamInfo> table, bool songWide, uint32_t first,
+                     const uint8_t* values) {
         for (size_t i = 0; i < table.size(); ++i) {
             const ParamInfo& p = table[i];
             const std::string symbol = plugin::portSymbol(p.name, songWide);
@@ -217,25 +224,58 @@ TEST(Lv2Instrument, DescriptionHasEveryParameterWithItsRangeAndDefault) {
             ASSERT_EQ(port, static_cast<int>(first + i)) << symbol;
             const LilvPort* lp = lilv_plugin_get_port_by_index(w.plugin, port);
             LilvNode* name = lilv_port_get_name(w.plugin, lp);
-            EXPECT_STREQ(lilv_node_as_string(name), p.name);
+            EXPECT_EQ(lilv_node_as_string(name),
+                      songWide ? plugin::songWideName(p.name) : std::string(p.name));
             lilv_node_free(name);
             EXPECT_EQ(low[port], 0.0f) << symbol;
             EXPECT_EQ(high[port], p.maxValue) << symbol;
-            EXPECT_EQ(def[port], p.defaultValue) << symbol;
+            EXPECT_EQ(def[port], values[i]) << symbol;
             LilvScalePoints* points = lilv_port_get_scale_points(w.plugin, lp);
             EXPECT_EQ(points ? lilv_scale_points_size(points) : 0u, p.choices.size()) << symbol;
             lilv_scale_points_free(points);
         }
     };
-    check(patchParams(), false, plugin::FIRST_PATCH_PARAM);
-    check(globalParams(), true, plugin::FIRST_GLOBAL_PARAM);
+    check(patchParams(), false, plugin::FIRST_PATCH_PARAM, piano);
+    check(globalParams(), true, plugin::FIRST_GLOBAL_PARAM, layout.globalParams);
+    EXPECT_EQ(def[plugin::POLYPHONY], piano[88]);
+    EXPECT_EQ(def[w.port("filter1_cutoff")], 64.0f) << "the piano's own value";
+
+    // The edited-program control lists the programs by name.
+    const LilvPort* program = lilv_plugin_get_port_by_index(w.plugin, plugin::EDIT_PROGRAM);
+    LilvScalePoints* points = lilv_port_get_scale_points(w.plugin, program);
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(lilv_scale_points_size(points), 128u);
+    std::map<int, std::string> labels;
+    LILV_FOREACH(scale_points, i, points) {
+        const LilvScalePoint* point = lilv_scale_points_get(points, i);
+        labels[lilv_node_as_int(lilv_scale_point_get_value(point))] =
+            lilv_node_as_string(lilv_scale_point_get_label(point));
+    }
+    lilv_scale_points_free(points);
+    EXPECT_EQ(labels[0], "0 acoustic grand piano");
+    EXPECT_EQ(labels.size(), 128u);
 }
 
-TEST(Lv2Instrument, InstantiatesAtTheEngineRatesOnly) {
+TEST(Lv2Instrument, PlaysAtEveryHostRateAndReportsTheResamplersDelay) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);
-    for (double rate : {44100.0, 48000.0, 96000.0}) EXPECT_TRUE(Lv2Host(w, rate).ok()) << rate;
-    for (double rate : {0.0, 192000.0}) EXPECT_FALSE(Lv2Host(w, rate).ok()) << rate;
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 176400.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        Lv2Host host(w, rate);
+        ASSERT_TRUE(host.ok());
+        std::vector<float> out;
+        host.midi(0, {0x90, 60, 100});
+        for (int b = 0; b < 40; ++b) host.run(512, out);
+        EXPECT_GT(peak(out), 0.01f);
+        for (float v : out) ASSERT_TRUE(std::isfinite(v));
+        const float latency = host.control("latency");
+        if (rate == 44100.0) {
+            EXPECT_EQ(latency, 0.0f);
+        } else {
+            EXPECT_EQ(latency, std::floor(256.0 * rate / 44100.0));
+        }
+    }
+    EXPECT_FALSE(Lv2Host(w, 0.0).ok());
 }
 
 TEST(Lv2Instrument, NotesSoundAsTheEngineDrivenDirectlyBitForBit) {
@@ -246,6 +286,7 @@ TEST(Lv2Instrument, NotesSoundAsTheEngineDrivenDirectlyBitForBit) {
         ScratchDir dir;
         Lv2Host host(w, rate);
         ASSERT_TRUE(host.ok());
+        host.setControl("playerRate", 0.0f);  // the engine at the host's rate
         Reference ref(loadBank(host, dir, BANK), rate);
         ref.skip(SETTLE_FRAMES);
         std::vector<float> fromPlugin, fromEngine;
@@ -263,6 +304,7 @@ TEST(Lv2Instrument, PortEditsAreHeardAndStateRestoresThem) {
     const int32_t rate = 48000;
     ScratchDir dir;
     Lv2Host host(w, rate);
+    host.setControl("playerRate", 0.0f);
     const std::vector<uint8_t> image = loadBank(host, dir, BANK);
     Reference ref(image, rate);
     Reference untouched(image, rate);
@@ -304,6 +346,7 @@ TEST(Lv2Instrument, PortEditsAreHeardAndStateRestoresThem) {
     const test::SavedState saved = host.save();
     ASSERT_EQ(saved.count(plugin::BANK_SOURCE_URI), 1u);
     Lv2Host restored(w, rate);
+    restored.setControl("playerRate", 0.0f);
     ASSERT_TRUE(restored.restore(saved));
     Reference edited(image, rate);
     edited.patchByte(0, cutoff) = 30;

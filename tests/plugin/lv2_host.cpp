@@ -1,9 +1,11 @@
 // A small LV2 host on lilv for the instrument's tests.
 #include "plugin/lv2_host.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <lv2/time/time.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -49,6 +51,12 @@ struct HostCallbacks {
         Lv2Host* host = static_cast<Lv2Host*>(h);
         return host->worker_->work(lilv_instance_get_handle(host->instance_), respond, host, size,
                                    data);
+    }
+    static void setPortValue(const char* symbol, void* h, const void* value, uint32_t size,
+                             uint32_t type) {
+        auto* host = static_cast<Lv2Host*>(h);
+        if (size == sizeof(float) && type == host->map(LV2_ATOM__Float))
+            host->setControl(symbol, *static_cast<const float*>(value));
     }
     static LV2_State_Status store(LV2_State_Handle h, uint32_t key, const void* value, size_t size,
                                   uint32_t type, uint32_t) {
@@ -144,6 +152,10 @@ void Lv2Host::setControl(const char* symbol, float value) {
     controls_.at(static_cast<size_t>(world_.port(symbol))) = value;
 }
 
+float Lv2Host::control(const char* symbol) const {
+    return controls_.at(static_cast<size_t>(world_.port(symbol)));
+}
+
 void Lv2Host::beginEvents() {
     if (eventsOpen_) return;
     lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(input_.data()),
@@ -165,6 +177,18 @@ void Lv2Host::loadBank(uint32_t offset, const std::string& path) {
 
 void Lv2Host::exportBank(uint32_t offset, const std::string& path) {
     setPath(offset, plugin::EXPORT_FILE_URI, path);
+}
+
+void Lv2Host::position(uint32_t offset, int64_t frame, float speed) {
+    beginEvents();
+    lv2_atom_forge_frame_time(&forge_, offset);
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_object(&forge_, &object, 0, map(LV2_TIME__Position));
+    lv2_atom_forge_key(&forge_, map(LV2_TIME__frame));
+    lv2_atom_forge_long(&forge_, frame);
+    lv2_atom_forge_key(&forge_, map(LV2_TIME__speed));
+    lv2_atom_forge_float(&forge_, speed);
+    lv2_atom_forge_pop(&forge_, &object);
 }
 
 void Lv2Host::setPath(uint32_t offset, const char* property, const std::string& path) {
@@ -234,6 +258,25 @@ bool Lv2Host::restore(const SavedState& state) {
     std::pair<Lv2Host*, const SavedState*> handle{this, &state};
     return iface->restore(lilv_instance_get_handle(instance_), HostCallbacks::retrieve, &handle, 0,
                           features_) == LV2_STATE_SUCCESS;
+}
+
+const void* Lv2Host::extension(const char* uri) const {
+    return lilv_instance_get_extension_data(instance_, uri);
+}
+
+void* Lv2Host::handle() const {
+    return lilv_instance_get_handle(instance_);
+}
+
+bool Lv2Host::applyPreset(const char* uri) {
+    LilvNode* node = lilv_new_uri(world_.world, uri);
+    lilv_world_load_resource(world_.world, node);
+    LilvState* state = lilv_state_new_from_world(world_.world, &map_, node);
+    lilv_node_free(node);
+    if (state == nullptr) return false;
+    lilv_state_restore(state, instance_, HostCallbacks::setPortValue, this, 0, features_);
+    lilv_state_free(state);
+    return true;
 }
 
 }  // namespace kestrune::test

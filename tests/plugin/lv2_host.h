@@ -44,16 +44,24 @@ class Lv2Host {
 
     bool ok() const { return instance_ != nullptr; }
     void setControl(const char* symbol, float value);
+    float control(const char* symbol) const;
     // Events for the next run, at frame offsets within that block, in order.
     void midi(uint32_t offset, const std::vector<uint8_t>& bytes);
     void loadBank(uint32_t offset, const std::string& path);
     // Asks the plugin to write its bank to path.
     void exportBank(uint32_t offset, const std::string& path);
+    // The transport's position at an offset: its frame and speed (0 stopped, 1 rolling).
+    void position(uint32_t offset, int64_t frame, float speed);
     // Runs one block and appends its interleaved output to `out`; then delivers worker replies.
     void run(uint32_t frames, std::vector<float>& out);
 
     SavedState save();
     bool restore(const SavedState& state);
+    // The plugin's extension data for uri, or null.
+    const void* extension(const char* uri) const;
+    void* handle() const;
+    // Applies a preset of the bundle through lilv: its port values and its state.
+    bool applyPreset(const char* uri);
 
     // What the plugin logged, and the bank file paths it reported on its notify port.
     std::string log;

@@ -1,0 +1,48 @@
+// The host's MIDI as a song built from the same events plays it: every channel's controls through
+// the import's mapping; with a bank built on the General MIDI one, also volume starting where
+// General MIDI starts it and the drum channel split by drum group onto channels the host's MIDI
+// leaves free, each playing its kit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "plugin/bank.h"
+#include "synth/synth_engine.h"
+#include "tools/gm_arrange.h"
+#include "tools/gm_controls.h"
+
+namespace kestrune::plugin {
+
+class LiveMidi {
+  public:
+    // Forgets every channel's state and sets the engine's channels as a song starts them; for an
+    // engine just initialised on `bank`, whose programs lent to kits are taken back.
+    void reset(SynthEngine& engine, Bank& bank);
+    // One complete channel message from the host (see toEngineMessage); anything else is dropped.
+    void play(const uint8_t* bytes, uint32_t size, SynthEngine& engine, Bank& bank);
+
+  private:
+    friend class DrumSink;
+    // The channel a drum group plays on, placed when it is first heard.
+    int drumChannel(int group, SynthEngine& engine, Bank& bank);
+    // The host takes channel c: drum groups there move on at their next note.
+    void claim(int c, SynthEngine& engine);
+    // The host chose `program`: a kit that borrowed it borrows another.
+    void claimProgram(int program, SynthEngine& engine, Bank& bank);
+    int lendProgram(int group, Bank& bank);
+
+    std::array<GmChannel, CHANNEL_COUNT> channels_{};
+    std::array<bool, CHANNEL_COUNT> hostChannel_{};  // channels the host's MIDI has used
+    std::array<bool, 128> hostProgram_{};            // programs the host has chosen
+    DrumChannels drums_{};                           // each group's channel, or -1
+    std::array<int, DRUM_GROUPS> kitProgram_{};      // each placed group's program, or -1
+    uint8_t drumVolume_ = GM_DEFAULT_VOLUME;         // the drum channel's volume, for new groups
+    bool gm_ = true;                                 // the bank takes MIDI the General MIDI way
+};
+
+// Turns one host MIDI event into an engine message ending with MESSAGE_END. Only complete channel
+// messages pass; anything else (system messages, missing or stray bytes) returns false.
+bool toEngineMessage(const uint8_t* bytes, uint32_t size, uint8_t message[4]);
+
+}  // namespace kestrune::plugin

@@ -1,0 +1,15 @@
+// The presets shipped in the bundle: one per built-in bank, holding the bank and the port values
+// of its first program, so a host lists the bank by name and shows what it plays.
+#pragma once
+
+#include <string>
+
+namespace kestrune::plugin {
+
+inline constexpr const char* GM_PRESET_URI = "urn:kestrune:lv2:preset:gm";
+inline constexpr const char* GM_PRESET_LABEL = "General MIDI bank";
+
+// presets.ttl; `prefixes` heads it.
+std::string presetsTtl(const std::string& prefixes);
+
+}  // namespace kestrune::plugin

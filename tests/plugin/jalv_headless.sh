@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The instrument in jalv on JACK's dummy driver: it loads, takes a control value given on the
+# command line, lists the built-in bank's preset, and plays notes from a JACK MIDI sequencer.
+# Skips (exit 77) when jalv or jackd is missing or the server does not start.
+set -u
+bundle_dir=$1
+for tool in jackd jalv jack_midiseq jack_connect jack_rec jack_wait; do
+  if ! command -v "$tool" > /dev/null; then
+    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
+    exit 77
+  fi
+done
+work=$(mktemp -d)
+server="kestrune_jalv_$$"
+export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1
+pids=()
+finish() {
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
+  wait 2> /dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+pids+=($!)
+if ! jack_wait -w -t 10 > /dev/null 2>&1; then
+  echo "SKIP: the JACK dummy server did not start:"
+  cat "$work/jackd.log"
+  exit 77
+fi
+
+# jalv reads commands from a FIFO kept open until the end.
+mkfifo "$work/commands"
+LV2_PATH=$bundle_dir stdbuf -oL jalv -x -n kestrune -c filter1_cutoff=20 urn:kestrune:lv2:instrument \
+  < "$work/commands" > "$work/jalv.out" 2>&1 &
+pids+=($!)
+exec 3> "$work/commands"
+for _ in $(seq 50); do
+  jack_lsp 2> /dev/null | grep -q '^kestrune:left$' && break
+  sleep 0.2
+done
+if ! jack_lsp 2> /dev/null | grep -q '^kestrune:left$'; then
+  echo "FAIL: jalv did not bring up the instrument:"
+  cat "$work/jalv.out"
+  exit 1
+fi
+
+jack_midiseq notes 24000 0 60 12000 12000 67 8000 > /dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+jack_connect notes:out kestrune:control
+jack_rec -f "$work/out.wav" -d 2 kestrune:left kestrune:right > /dev/null 2>&1
+echo controls >&3
+echo presets >&3
+for _ in $(seq 50); do
+  grep -q 'General MIDI bank' "$work/jalv.out" && break
+  sleep 0.2
+done
+exec 3>&-
+
+status=0
+if ! grep -q 'filter1_cutoff = 20' "$work/jalv.out"; then
+  echo "FAIL: the value given before the first block is not what jalv shows"
+  status=1
+fi
+if ! grep -q 'urn:kestrune:lv2:preset:gm (General MIDI bank)' "$work/jalv.out"; then
+  echo "FAIL: the built-in bank's preset is not listed"
+  status=1
+fi
+# The recording's loudest 16-bit sample, after the 44-byte header.
+loudest=$(od -An -v -t d2 -j 44 "$work/out.wav" | tr -s ' ' '\n' |
+  awk 'BEGIN { m = 0 } NF { v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m }')
+if [ "${loudest:-0}" -lt 300 ]; then
+  echo "FAIL: the notes were not heard (loudest sample $loudest of 32767)"
+  status=1
+fi
+[ $status -eq 0 ] || tail -n 20 "$work/jalv.out"
+echo "jalv: loudest sample $loudest of 32767"
+exit $status

@@ -1,0 +1,197 @@
+// The instrument as a DAW drives it: live MIDI against a song rendered from the same MIDI, and the
+// transport restarting the engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "plugin/lv2_host.h"
+#include "plugin/port_layout.h"
+#include "song/song_player.h"
+#include "tools/song_compiler.h"
+#include "tools/tool_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using test::Lv2Host;
+using test::Lv2World;
+using test::MidiEvent;
+using test::ScratchDir;
+
+constexpr int32_t RATE = 44100;
+
+// Where the player sent each batch of messages, in frames from the start.
+struct BatchFrames : EngineObserver {
+    uint64_t frames = 0;
+    std::vector<uint64_t> at;
+    void onMidi(const uint8_t*) override {
+        if (at.empty() || at.back() != frames) at.push_back(frames);
+    }
+    void onRender(const float*, int32_t n, bool) override { frames += static_cast<uint64_t>(n); }
+};
+
+// `kestrune-song render`'s samples of a General MIDI song from events, and the frames at which
+// each of the song's ticks reached the engine.
+std::vector<float> renderSong(const std::vector<MidiEvent>& events, uint64_t total,
+                              std::vector<uint64_t>& tickFrames) {
+    ScratchDir dir;
+    dir.write("song.mid", test::midiFile(events));
+    const std::vector<uint8_t> image =
+        compileSongText("[song]\nbank = \"gm\"\nmidi = \"song.mid\"\n", dir.file("song.toml"))
+            .image;
+    auto player = std::make_unique<SongPlayer>(1000);
+    std::memset(player->workspace, 0, sizeof player->workspace);
+    player->engine().fixSeed(plugin::PLUGIN_SEED);
+    BatchFrames batches;
+    player->observer = &batches;
+    EXPECT_TRUE(player->open(image.data(), image.size(), RATE));
+    player->play(0);
+    std::vector<float> out(2 * total);
+    for (uint64_t done = 0; done < total; done += 100) {
+        player->render(out.data() + 2 * done,
+                       static_cast<int32_t>(std::min<uint64_t>(100, total - done)), false);
+    }
+    tickFrames = batches.at;
+    return out;
+}
+
+size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
+    }
+    return a.size() == b.size() ? a.size() : std::min(a.size(), b.size());
+}
+
+float peak(const std::vector<float>& s) {
+    float p = 0.0f;
+    for (float v : s) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+// Runs the host over `total` frames in blocks of `block`, sending each event at its frame.
+std::vector<float> playLive(Lv2Host& host,
+                            const std::vector<std::pair<uint64_t, MidiEvent>>& events,
+                            uint64_t total, uint32_t block) {
+    std::vector<float> out;
+    size_t next = 0;
+    for (uint64_t pos = 0; pos < total; pos += block) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, total - pos));
+        for (; next < events.size() && events[next].first < pos + n; ++next)
+            host.midi(static_cast<uint32_t>(events[next].first - pos), events[next].second.bytes);
+        host.run(n, out);
+    }
+    return out;
+}
+
+// Plays events live, each at the frame where the song rendered from them sent its tick, and
+// expects the song's samples; every tick must send something.
+void expectLiveAsSong(const std::vector<MidiEvent>& events) {
+    const uint64_t total = RATE * 3 / 2;
+    std::vector<uint64_t> tickFrames;
+    const std::vector<float> song = renderSong(events, total, tickFrames);
+    std::vector<std::pair<uint64_t, MidiEvent>> timed;
+    size_t tick = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i > 0 && events[i].tick != events[i - 1].tick) ++tick;
+        ASSERT_LT(tick, tickFrames.size()) << "one batch for each tick with events";
+        timed.emplace_back(tickFrames[tick], events[i]);
+    }
+    ASSERT_EQ(tickFrames.size(), tick + 1) << "one batch for each tick with events";
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    for (uint32_t block : {64u, 1000u}) {
+        SCOPED_TRACE(block);
+        Lv2Host host(w, RATE);
+        const std::vector<float> live = playLive(host, timed, total, block);
+        EXPECT_GT(peak(live), 0.01f);
+        EXPECT_EQ(firstDifference(live, song), live.size());
+    }
+}
+
+TEST(Lv2LivePlay, ControllersPlayAsTheSongOfTheSameMidi) {
+    // Every tick carries something the song sends on, so that its batches name every tick.
+    const std::vector<MidiEvent> events = {
+        {0, {0x90, 60, 100}},  {0, {0xC1, 48}},
+        {0, {0x91, 55, 90}},   {0, {0xB0, 64, 127}},   // sustain down: the release below is held
+        {48, {0x80, 60, 0}},   {48, {0xB1, 11, 70}},   // expression
+        {72, {0xB0, 10, 20}},                          // pan left
+        {96, {0xB0, 7, 60}},                           // volume
+        {120, {0xB0, 64, 0}},                          // sustain up: the piano's note ends here
+        {144, {0xB1, 1, 90}},                          // modulation wheel
+        {168, {0xB1, 123, 0}},                         // all notes off
+        {192, {0x90, 62, 80}}, {216, {0xB0, 120, 0}},  // all sound off
+        {240, {0x80, 62, 0}},  {240, {0xB1, 11, 127}},
+    };
+    expectLiveAsSong(events);
+}
+
+TEST(Lv2LivePlay, TheDrumChannelPlaysTheKitsOnFreeChannelsAsTheSongSplitsThem) {
+    const std::vector<MidiEvent> events = {
+        {0, {0x90, 60, 100}},                        // the piano keeps channel 1
+        {0, {0x99, 36, 110}},                        // kick: the drum channel itself
+        {24, {0x99, 38, 100}}, {24, {0xB9, 7, 90}},  // snare: the first free channel
+        {48, {0x99, 42, 90}},  {48, {0x89, 36, 0}},  // hats: the next one
+        {72, {0xB9, 10, 30}},                        // pan goes to every kit's channel
+        {96, {0x99, 36, 120}}, {120, {0x80, 60, 0}},
+    };
+    expectLiveAsSong(events);
+}
+
+// A patch whose sound follows free-running modulation and the engine's frame grid.
+std::vector<std::pair<uint64_t, MidiEvent>> phrase() {
+    return {{101, {0, {0x90, 60, 100}}},
+            {101, {0, {0xC1, 81}}},
+            {377, {0, {0x91, 67, 100}}},
+            {9000, {0, {0x80, 60, 0}}}};
+}
+
+TEST(Lv2LivePlay, ABounceAfterARelocationRepeatsTheFirstSampleForSample) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    const uint64_t length = 12347;  // not a whole number of engine frames
+    auto bounce = [&](Lv2Host& host, bool relocate) {
+        if (relocate) host.position(0, 0, 1.0f);
+        return playLive(host, phrase(), length, 256);
+    };
+    // At the player's rate, and at another through the resampler.
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        Lv2Host host(w, rate);
+        const std::vector<float> first = bounce(host, true);
+        EXPECT_GT(peak(first), 0.01f);
+        // Stopped, then started again at the same place; then a jump back while rolling.
+        std::vector<float> ignored;
+        host.position(0, static_cast<int64_t>(length), 0.0f);
+        host.run(500, ignored);
+        EXPECT_EQ(firstDifference(bounce(host, true), first), first.size());
+        std::vector<float> again = bounce(host, true);
+        EXPECT_EQ(firstDifference(again, first), first.size());
+        // Without the transport's word the engine runs on, and the same phrase sounds otherwise.
+        EXPECT_LT(firstDifference(bounce(host, false), first), first.size());
+    }
+}
+
+TEST(Lv2LivePlay, ARollingTransportDoesNotRestartTheEngine) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    Lv2Host plain(w, RATE), told(w, RATE);
+    std::vector<float> a, b;
+    told.position(0, 0, 1.0f);
+    for (uint64_t pos = 0; pos < 4096; pos += 256) {
+        if (pos == 0) {
+            plain.midi(10, {0x90, 60, 100});
+            told.midi(10, {0x90, 60, 100});
+        } else {
+            told.position(0, static_cast<int64_t>(pos), 1.0f);  // where it was expected
+        }
+        plain.run(256, a);
+        told.run(256, b);
+    }
+    EXPECT_GT(peak(a), 0.01f);
+    EXPECT_EQ(firstDifference(a, b), a.size());
+}
+
+}  // namespace
+}  // namespace kestrune

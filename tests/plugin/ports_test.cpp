@@ -1,0 +1,151 @@
+// The instrument's controls and names under a host: values before the first block, presets, MIDI
+// name data, hostile values and hostile feature lists.
+#include <gtest/gtest.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "plugin/lv2_host.h"
+#include "plugin/midi_names.h"
+#include "plugin/port_layout.h"
+#include "plugin/preset_ttl.h"
+#include "tools/param_table.h"
+#include "tools/tool_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using test::Lv2Host;
+using test::Lv2World;
+using test::ScratchDir;
+
+constexpr int32_t RATE = 44100;
+
+std::string savedText(Lv2Host& host) {
+    const test::SavedState state = host.save();
+    const std::vector<uint8_t>& bytes = state.at(plugin::BANK_SOURCE_URI).bytes;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Lv2Ports, ValuesSetBeforeTheFirstBlockApplyUnlessStateWasRestored) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    std::vector<float> ignored;
+    Lv2Host untouched(w, RATE);
+    untouched.run(64, ignored);
+    Lv2Host early(w, RATE), late(w, RATE);
+    early.setControl("program", 5.0f);
+    early.setControl("filter1_cutoff", 20.0f);
+    early.setControl("song_reverb_decayTime", 30.0f);
+    early.run(64, ignored);
+    late.run(64, ignored);
+    late.setControl("program", 5.0f);
+    late.run(64, ignored);
+    late.setControl("filter1_cutoff", 20.0f);
+    late.setControl("song_reverb_decayTime", 30.0f);
+    late.run(64, ignored);
+    // Compared whole: the texts are long.
+    EXPECT_TRUE(savedText(early) == savedText(late));
+    EXPECT_FALSE(savedText(early) == savedText(untouched));
+
+    // A restored state describes the bank; the host's port values do not overwrite it.
+    Lv2Host restored(w, RATE);
+    restored.setControl("filter1_cutoff", 20.0f);
+    ASSERT_TRUE(restored.restore(untouched.save()));
+    restored.run(64, ignored);
+    EXPECT_TRUE(savedText(restored) == savedText(untouched));
+}
+
+TEST(Lv2Ports, TheBuiltInBanksPresetRestoresItsBankAndShowsItsValues) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    std::vector<float> ignored;
+    Lv2Host fresh(w, RATE), edited(w, RATE);
+    fresh.run(64, ignored);
+    edited.setControl("filter1_cutoff", 20.0f);
+    edited.setControl("song_reverb_decayTime", 5.0f);
+    edited.run(64, ignored);
+    ASSERT_FALSE(savedText(edited) == savedText(fresh));
+    ASSERT_TRUE(edited.applyPreset(plugin::GM_PRESET_URI));
+    edited.run(64, ignored);
+    EXPECT_TRUE(savedText(edited) == savedText(fresh));
+    EXPECT_EQ(edited.control("filter1_cutoff"), 64.0f) << "the piano's value";
+    EXPECT_EQ(edited.control("song_reverb_decayTime"), fresh.control("song_reverb_decayTime"));
+    EXPECT_NE(savedText(edited).find("name = \"acoustic grand piano\""), std::string::npos);
+}
+
+TEST(Lv2Ports, MidiNameDataNamesTheBanksPrograms) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    ScratchDir dir;
+    Lv2Host host(w, RATE);
+    const auto* names =
+        static_cast<const plugin::MidnamInterface*>(host.extension(plugin::MIDNAM_INTERFACE_URI));
+    ASSERT_NE(names, nullptr);
+    auto document = [&] {
+        char* text = names->midnam(host.handle());
+        const std::string copy = text != nullptr ? text : "";
+        names->free(text);
+        return copy;
+    };
+    EXPECT_NE(document().find("<Patch Number=\"0\" Name=\"acoustic grand piano\""),
+              std::string::npos);
+    host.loadBank(0, dir.write("bank.toml", "[song]\n[[patch]]\nprogram = 3\nname = \"A & B\"\n"));
+    std::vector<float> ignored;
+    host.run(64, ignored);
+    const std::string loaded = document();
+    EXPECT_NE(loaded.find("<Patch Number=\"3\" Name=\"A &amp; B\""), std::string::npos);
+    EXPECT_NE(loaded.find("<Patch Number=\"0\" Name=\"program 0\""), std::string::npos);
+}
+
+TEST(Lv2Ports, NonFiniteAndOutOfRangeValuesAreSanitised) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    std::vector<float> ignored;
+    Lv2Host expected(w, RATE), hostile(w, RATE);
+    for (Lv2Host* h : {&expected, &hostile}) {
+        h->setControl("program", 7.0f);
+        h->run(64, ignored);
+    }
+    // NaN keeps program 7 edited; infinities and far values clamp to the range.
+    for (uint32_t p = plugin::EDIT_PROGRAM; p < plugin::PORT_COUNT; ++p) {
+        const std::string symbol = lilv_node_as_string(
+            lilv_port_get_symbol(w.plugin, lilv_plugin_get_port_by_index(w.plugin, p)));
+        hostile.setControl(symbol.c_str(), NAN);
+    }
+    hostile.midi(0, {0x90, 60, 100});
+    std::vector<float> out;
+    hostile.run(256, out);
+    hostile.setControl("osc1_gain", INFINITY);
+    hostile.setControl("filter1_cutoff", -INFINITY);
+    hostile.setControl("song_masterHighCut", -1e30f);
+    hostile.run(256, out);
+    expected.setControl("osc1_gain", patchParams()[findParam(patchParams(), "osc1.gain")].maxValue);
+    expected.setControl("filter1_cutoff", 0.0f);
+    expected.setControl("song_masterHighCut", 0.0f);
+    expected.run(64, ignored);
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(savedText(hostile) == savedText(expected));
+}
+
+TEST(Lv2Ports, FeatureEntriesWithoutAUriAreSkipped) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    std::vector<std::string> uris;
+    LV2_URID_Map map{&uris, [](LV2_URID_Map_Handle h, const char* uri) {
+                         auto* list = static_cast<std::vector<std::string>*>(h);
+                         list->emplace_back(uri);
+                         return static_cast<LV2_URID>(list->size());
+                     }};
+    const LV2_Feature nameless{nullptr, nullptr};
+    const LV2_Feature mapFeature{LV2_URID__map, &map};
+    const LV2_Feature* features[] = {&nameless, &mapFeature, nullptr};
+    LilvInstance* instance = lilv_plugin_instantiate(w.plugin, RATE, features);
+    ASSERT_NE(instance, nullptr);
+    lilv_instance_free(instance);
+}
+
+}  // namespace
+}  // namespace kestrune
