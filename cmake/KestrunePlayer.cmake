@@ -84,7 +84,7 @@ function(kestrune_player_options)
     if(EXISTS ${PROJECT_SOURCE_DIR}/${src})
       set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} DIRECTORY ${PROJECT_SOURCE_DIR}
                                   PROPERTIES COMPILE_OPTIONS
-                                  "$<$<AND:${release},$<BOOL:$<TARGET_PROPERTY:KESTRUNE_PLAYER_BUILD>>>:-Os>")
+                                  "$<$<AND:${release},$<BOOL:$<TARGET_PROPERTY:KESTRUNE_PLAYER_BUILD>>>:-Oz>")
     endif()
   endforeach()
 

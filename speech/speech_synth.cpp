@@ -45,7 +45,7 @@ inline float drawNoise(SpeechSynth& s) {
     s.noiseSeed = nextRandom(s.noiseSeed);
     float w = std::bit_cast<float>((s.noiseSeed >> 9) | 0x40000000u) - 3.0f;
     s.noiseLowpass = w + 0.75f * s.noiseLowpass;
-    return 0.25f * s.noiseLowpass;
+    return s.noiseGain * s.noiseLowpass;
 }
 
 }  // namespace
@@ -69,6 +69,12 @@ void SpeechSynth::setSampleRate(uint32_t rate) {
     sampleRate = static_cast<float>(rate);
     k2 = 2.0f * pi / sampleRate;
     k1 = -pi / sampleRate;
+    // A difference of neighbouring samples shrinks with the rate as the steps between them do.
+    slopeScale = sampleRate / 44100.0f;
+    // White noise keeps its level per hertz: sqrt(rate / 44100) for the wider band it spreads
+    // over.
+    noiseGain = 0.25f * std::sqrt(slopeScale);
+    highPassCoef = coefficientAtRate(0.012f, 1.0f / slopeScale);
 }
 
 void SpeechSynth::init() {
@@ -143,7 +149,8 @@ void SpeechSynth::render(float* buffer, uint32_t frames) {
                   resonate(current + 3, resonatorState[1], source);
 
         float frication = drawNoise(*this);
-        float fric = frication * current[SPEECH_GAIN_AF] + source - previousSource;
+        float fric =
+            frication * current[SPEECH_GAIN_AF] + source * slopeScale - previousSource * slopeScale;
         previousSource = source;
         // Parallel branches summed with alternating signs: R6 - R5 + R4 - R3 + R2 - R1 - R0.
         for (int k = 2; k < SPEECH_RESONATORS; ++k) {
@@ -151,9 +158,9 @@ void SpeechSynth::render(float* buffer, uint32_t frames) {
         }
 
         float x = current[SPEECH_GAIN_AB] * fric - s - highPass1;
-        highPass1 += 0.012f * x;
+        highPass1 += highPassCoef * x;
         float d = x - highPass2;
-        highPass2 += 0.012f * d;
+        highPass2 += highPassCoef * d;
         float out = resonate(outputCoef, outputState, d) - d;
 
         buffer[2 * n] = out;

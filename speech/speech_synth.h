@@ -51,6 +51,11 @@ struct SpeechSynth {
     float k1;  // -pi / sample rate
     float k2;  // 2 pi / sample rate
     float outputCoef[3];
+    // The noise's gain, the frication's slope and the high-passes' coefficient, tuned at 44100 Hz
+    // and moved to this rate.
+    float noiseGain;
+    float highPassCoef;
+    float slopeScale;
 
     // Voice (speech_synth.cpp).
     void setSampleRate(uint32_t rate);

@@ -23,6 +23,7 @@ RateConstants makeRateConstants(int32_t sampleRate) {
     k.frameSamples = std::clamp(roundToInt(sr * 128.0f / 44100.0f + 0.5f), int32_t{1},
                                 int32_t{MAX_FRAME_SAMPLES});
     k.frameRecip = 1.0f / static_cast<float>(k.frameSamples);
+    k.noiseScale = std::sqrt(sr / 44100.0f);
     return k;
 }
 

@@ -15,6 +15,9 @@ struct RateConstants {
     float dcCoefficient;   // 1 - 126 / sr
     int32_t frameSamples;  // FRAME_SAMPLES
     float frameRecip;
+    // sqrt(sr / 44100): white noise drawn once per sample spreads its power over the band up
+    // to sr / 2, so this keeps its level per hertz, and what is heard, that of 44100 Hz.
+    float noiseScale;
 };
 
 RateConstants makeRateConstants(int32_t sampleRate);

@@ -87,7 +87,7 @@ void SynthEngine::init(const uint8_t* patchMapBlock, int32_t rate) {
         chorus.indexMask = CHANNEL_DELAY_SIZE - 1;
         channels[c].init();
     }
-    reverb.init();
+    reverb.init(rate);
     songDelay.ringLeft = songDelayBuffers[0];
     songDelay.ringRight = songDelayBuffers[1];
     songDelay.indexMask = SONG_DELAY_SIZE - 1;
@@ -119,7 +119,7 @@ void SynthEngine::setGlobals(const uint8_t* globalParams) {
         globalValues[i] = static_cast<float>(globalParams[i]);
     reverb.set(globalValues + 0, rates);
     songDelay.set(globalValues + 4, rates);
-    compressor.set(globalValues + 13);
+    compressor.set(globalValues + 13, rates);
     // Settings above 128 would push the one-poles past their stable range.
     const float lowCut = (std::min(globalValues[11], 128.0f) + 1.0f) / 128.0f;
     const float highCut = (std::min(globalValues[12], 128.0f) + 1.0f) / 128.0f;
@@ -354,7 +354,7 @@ void SynthEngine::recoverFromNonFinite() {
     songDelay.init();
     dcFilter.reset();
     compressor.init();
-    compressor.set(globalValues + 13);
+    compressor.set(globalValues + 13, rates);
     lowCutState[0] = lowCutState[1] = 0.0f;
     highCutState[0] = highCutState[1] = 0.0f;
     speech.clearSignalState();

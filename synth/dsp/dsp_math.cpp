@@ -34,6 +34,11 @@ float Power(float base, float exponent) {
     return Exp2(exponent * std::log2(base));
 }
 
+float coefficientAtRate(float c, float rateRatio) {
+    if (rateRatio == 1.0f || !(c > 0.0f && c < 1.0f)) return c;
+    return 1.0f - Power(1.0f - c, rateRatio);
+}
+
 float SineApprox(float x) {
     const float twoPi = 6.2831854820251465f;
     const float halfPi = 1.5707963705062866f;

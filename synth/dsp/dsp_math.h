@@ -29,6 +29,13 @@ inline float ExpCurve11(float x) {
 }
 float Power(float base, float exponent);
 
+// Settings are tuned at 44100 Hz; this moves the coefficient c of a one-pole y += c (x - y),
+// whose pole is 1 - c, to another rate (rateRatio is 44100 / rate), so that the pole does in a
+// second what it does at 44100 Hz. It returns c unchanged when rateRatio is exactly 1, so
+// renders at 44100 Hz keep every bit, and for c outside 0 to 1, which has no such pole. A
+// decay factor p from 0.5 to 1 moves as 1 - coefficientAtRate(1 - p), exactly p at 44100 Hz.
+float coefficientAtRate(float c, float rateRatio);
+
 float SineApprox(float x);
 float AtanApprox(float x);
 

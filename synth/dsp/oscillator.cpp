@@ -211,7 +211,7 @@ void renderSine(Oscillator& o, float* buf, int count) {
 
 template <bool Ring>
 void renderNoise(Oscillator& o, float* buf, int count) {
-    const float g = o.amplitude;
+    const float g = o.noiseAmplitude;
     const float freq = o.noiseFreq;
     const float d = o.noiseDamp;
     uint32_t seed = o.noiseSeed;
@@ -313,6 +313,7 @@ void Oscillator::set(const float* s, const RateConstants& rates) {
     pitchOffset = (s[2] - 64.0f) + (s[3] - 64.0f) * (1.0f / 128.0f);
     updatePitch(rates);
     amplitude = s[5] * (1.0f / 128.0f);
+    noiseAmplitude = amplitude * rates.noiseScale;
     // Colours above 128 would make the noise filter's damping negative.
     const float c = std::min(s[4], 128.0f) * (1.0f / 128.0f);
     colorPoint = unitToPhase(c);

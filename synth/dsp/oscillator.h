@@ -25,6 +25,7 @@ struct Oscillator {
     float noiseDamp;
     uint32_t noiseSeed;
     float amplitude;
+    float noiseAmplitude;  // amplitude with the rate's noise scale
     float noiseLow;
     float noiseBand;
     float note;            // note number plus voice transpose, written by the voice
@@ -34,8 +35,10 @@ struct Oscillator {
     // index 0..2 picks the noise seed.
     void reset(int index);
     // settings: mode, ring, coarse, fine, color, gain.
-    void set(const float* settings, const RateConstants& rates);
-    void updatePitch(const RateConstants& rates);
+    // Cold: these run once per frame, so they are built for size while this file's render is
+    // built for speed (the player has little room).
+    [[gnu::cold]] void set(const float* settings, const RateConstants& rates);
+    [[gnu::cold]] void updatePitch(const RateConstants& rates);
     // Processes buffer[0..count). auxBusA/auxBusB are interleaved stereo, read only by the
     // aux modes (may be null otherwise).
     void render(float* buffer, int count, const float* auxBusA, const float* auxBusB);

@@ -117,7 +117,7 @@ void Channel::update(const float* p, const RateConstants& rc) {
     effectOrder = roundToInt(p[7]);
     distortion.set(p + 9, rc);
     modDelay.set(p + 13, rc);
-    compressor.set(p + 20);
+    compressor.set(p + 20, rc);
     boostFilter.set(p + 8, rc);
 }
 

@@ -22,7 +22,7 @@ void detectPeakLinked(Compressor& c, const float* in, int frames, float* levels)
     float e = c.peakLeft;
     for (int i = 0; i < frames; ++i) {
         const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
-        e = e * PEAK_DECAY + DENORMAL_OFFSET;
+        e = e * c.peakDecay + DENORMAL_OFFSET;
         if (std::fabs(m) > e) e = std::fabs(m);
         levels[2 * i] = levels[2 * i + 1] = e * c.thresholdRecip;
     }
@@ -50,7 +50,7 @@ void detectPeakSides(Compressor& c, const float* in, int frames, float* levels) 
     for (int i = 0; i < frames; ++i) {
         for (int side = 0; side < 2; ++side) {
             const float x = std::fabs(in[2 * i + side]);
-            e[side] = e[side] * PEAK_DECAY + DENORMAL_OFFSET;
+            e[side] = e[side] * c.peakDecay + DENORMAL_OFFSET;
             if (x > e[side]) e[side] = x;
             levels[2 * i + side] = e[side] * c.thresholdRecip;
         }
@@ -185,7 +185,7 @@ void Compressor::init() {
     mode = 2;
 }
 
-void Compressor::set(const float* s) {
+void Compressor::set(const float* s, const RateConstants& rc) {
     if (memo.unchanged(s)) return;
     // Unsigned arithmetic gives the two's complement result without signed overflow.
     const uint32_t detector = static_cast<uint32_t>(roundToInt(s[0]));
@@ -208,8 +208,9 @@ void Compressor::set(const float* s) {
     const float autoFactor = roundToInt(s[2]) != 0 ? 1.0f : threshold;
     makeupGain = Exp2((s[8] - 64.0f) / 16.0f) * autoFactor;
     ratioAmount = s[5] / 128.0f;
-    attackCoef = Exp2(s[6] / 128.0f * -12.0f);
-    releaseCoef = Exp2(s[7] / 128.0f * -16.0f);
+    attackCoef = coefficientAtRate(Exp2(s[6] / 128.0f * -12.0f), rc.rateRatio);
+    releaseCoef = coefficientAtRate(Exp2(s[7] / 128.0f * -16.0f), rc.rateRatio);
+    peakDecay = 1.0f - coefficientAtRate(1.0f - PEAK_DECAY, rc.rateRatio);
 }
 
 void Compressor::render(float* buffer, int frames, float* levels) {

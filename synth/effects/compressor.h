@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "synth/dsp/settings_memo.h"
+#include "synth/rate_constants.h"
 
 namespace kestrune {
 
@@ -20,6 +21,7 @@ struct Compressor {
     float makeupGain;
     float attackCoef;
     float releaseCoef;
+    float peakDecay;          // per sample, so that the peak envelope falls as fast at every rate
     int32_t lookaheadLength;  // the ring uses positions 0..lookaheadLength
     int32_t lookaheadIndex;
     float gainLeft;
@@ -37,7 +39,7 @@ struct Compressor {
     void init();
     // settings: detector, stereo, autoGain, lookahead, threshold, ratio, attackTime,
     // releaseTime, outputGain.
-    void set(const float* settings);
+    void set(const float* settings, const RateConstants& rc);
     // Interleaved stereo buffer in place. levels is scratch for 2 x frames floats (the engine
     // lends its voice buses); its contents are overwritten.
     void render(float* buffer, int frames, float* levels);

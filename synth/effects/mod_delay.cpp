@@ -27,12 +27,15 @@ void ModDelay::set(const float* s, const RateConstants& rc) {
     dryGain = 1.0f - std::fabs(wetGain);
     // Beyond 128 the loop gain passes 1 and the echoes grow without end.
     feedbackGain = (std::min(s[1], 128.0f) - 64.0f) / 64.0f;
-    const float step = static_cast<float>((indexMask - 1023) / 128);
+    // Delays are set in samples at 44100 Hz; the division keeps their times at other rates.
+    // Above it the longest settings reach round the ring, whose length is fixed, as the
+    // longest bytes do at 44100 Hz: the taps are masked, so this only shortens the echo.
+    const float step = static_cast<float>((indexMask - 1023) / 128) / rc.rateRatio;
     baseDelayLeft = roundToInt(s[2] * step);
     baseDelayRight = roundToInt(s[3] * step);
     phaseStep = static_cast<uint32_t>(
         roundToInt(ExpCurve10(s[4] * 0.0078125f) * 1973915.5f * rc.rateRatio));
-    depthSamples = roundToInt(s[5] * 0.0078125f * 1023.0f);
+    depthSamples = roundToInt(s[5] * 0.0078125f * 1023.0f / rc.rateRatio);
     phaseOffset = unitToPhase((s[6] - 64.0f) * 0.0078125f);
 }
 

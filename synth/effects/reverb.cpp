@@ -34,7 +34,7 @@ inline float renderBank(Reverb& r, int bank, float x) {
         combState[j] = z;
         ring[p] = z;
         outputs[j] = z;
-        if (++p == REVERB_LINE_LENGTHS[line]) p = 0;
+        if (++p == r.lengths[line]) p = 0;
         r.positions[line] = p;
     }
     float y = outputs[0] + outputs[1] + outputs[2] + outputs[3];
@@ -46,7 +46,7 @@ inline float renderBank(Reverb& r, int bank, float x) {
         float w = y + d * r.allpassGain[k];
         ring[p] = w;
         y = d - w * r.allpassGain[k];
-        if (++p == REVERB_LINE_LENGTHS[line]) p = 0;
+        if (++p == r.lengths[line]) p = 0;
         r.positions[line] = p;
     }
     float c = r.outCutState[bank];
@@ -78,7 +78,7 @@ struct Bank {
             const int line = bank * 6 + 4 + k;
             rings[k] = r.lines + LINE_OFFSETS[line];
             positions[k] = r.positions[line];
-            lengths[k] = REVERB_LINE_LENGTHS[line];
+            lengths[k] = r.lengths[line];
             gains[k] = r.allpassGain[k];
         }
         cutCoef = r.outCutCoef;
@@ -129,8 +129,13 @@ void renderBanks(Reverb& r, const float* send, float* mainBus, int frames) {
 
 }  // namespace
 
-void Reverb::init() {
+void Reverb::init(int32_t sampleRate) {
     std::memset(this, 0, sizeof(*this));
+    // Rounded up, so that every line has a sample; bounded so that it fits its capacity,
+    // whatever rate a caller passes.
+    const int64_t rate = std::clamp(sampleRate, int32_t{1}, REVERB_MAX_RATE);
+    for (int line = 0; line < 12; ++line)
+        lengths[line] = static_cast<int32_t>((REVERB_LINE_LENGTHS[line] * rate + 44099) / 44100);
 }
 
 void Reverb::clearState() {
@@ -142,16 +147,17 @@ void Reverb::clearState() {
 
 void Reverb::set(const float* s, const RateConstants& rc) {
     const float q = 64.0f / (s[0] + 1.0f);
-    const float e = q * q * rc.rateRatio;
+    // The lines keep their times at every rate, so a pass through one keeps its gain.
+    const float e = q * q;
     for (int i = 0; i < 4; ++i) combGain[i] = Power(REVERB_BASE_GAINS[i], e);
     for (int i = 0; i < 2; ++i) allpassGain[i] = Power(REVERB_BASE_GAINS[4 + i], e);
     // Both one-poles follow their input fully at 1; above it they overshoot, and in the combs'
-    // loops that makes the tail grow. The rate scaling crosses 1 below 44100 Hz.
-    combDamp = std::min(s[1] / 128.0f * rc.rateRatio, 1.0f);
+    // loops that makes the tail grow.
+    combDamp = std::min(coefficientAtRate(s[1] / 128.0f, rc.rateRatio), 1.0f);
     inputScale = s[3] / 128.0f;
     const float cut = s[2] / 128.0f;
     const float cut2 = cut * cut;
-    outCutCoef = std::min(cut2 * cut2 * rc.rateRatio, 1.0f);
+    outCutCoef = std::min(coefficientAtRate(cut2 * cut2, rc.rateRatio), 1.0f);
 }
 
 void Reverb::render(const float* send, float* mainBus, int frames) {

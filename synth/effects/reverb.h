@@ -14,9 +14,15 @@ inline constexpr float REVERB_BASE_GAINS[6] = {0.9663845896720886f, 0.9581863880
                                                0.9537839293479919f, 0.9509331583976746f,
                                                0.9942600727081299f, 0.9980447292327881f};
 
+// The lengths above are for 44100 Hz; the lines stretch with the rate so that the echoes keep
+// their times, and the record holds them at the highest rate the engine runs at.
+inline constexpr int32_t REVERB_MAX_RATE = 96468;
+constexpr int32_t reverbLineCapacity(int line) {
+    return REVERB_LINE_LENGTHS[line] * REVERB_MAX_RATE / 44100 + 1;
+}
 constexpr int32_t reverbLineOffset(int line) {
     int32_t offset = 0;
-    for (int i = 0; i < line; ++i) offset += REVERB_LINE_LENGTHS[i];
+    for (int i = 0; i < line; ++i) offset += reverbLineCapacity(i);
     return offset;
 }
 inline constexpr int32_t REVERB_LINES_TOTAL = reverbLineOffset(12);
@@ -27,13 +33,14 @@ struct Reverb {
     float inputScale;
     float combDamp;
     float outCutCoef;
+    int32_t lengths[12];  // REVERB_LINE_LENGTHS at the engine's rate
     // State: everything from here on is cleared by clearState.
     int32_t positions[12];
     float combState[8];  // left combs 1..4, right combs 1..4
     float outCutState[2];
     float lines[REVERB_LINES_TOTAL];  // the twelve delay lines back to back
 
-    void init();
+    void init(int32_t sampleRate);
     void clearState();
     // settings: decayTime, brightness, lowCut, inputLevel.
     void set(const float* settings, const RateConstants& rc);

@@ -30,7 +30,7 @@ void renderReverbCombs(Reverb& r, const float* input, float* const sums[2], int 
             const int line = b * 6 + j;
             rings[b * COMBS + j] = r.lines + reverbLineOffset(line);
             positions[b * COMBS + j] = r.positions[line];
-            lengths[b * COMBS + j] = REVERB_LINE_LENGTHS[line];
+            lengths[b * COMBS + j] = r.lengths[line];
         }
     }
     // Register b holds bank b's four combs.

@@ -48,6 +48,9 @@ TEST(CommandLine, BadValuesAreRefusedInWordsAndWriteNothing) {
          "--start-ms: \"-3\" is not a whole number of milliseconds from 0 to 2147483647"},
         {"render --sample-rate 7999 -o " + wav, 2,
          "is not a whole number of frames per second from 8000 to 96000"},
+        // Above the tool's limit, and above the engine's own (96468 Hz).
+        {"render --sample-rate 192000 -o " + wav, 2,
+         "is not a whole number of frames per second from 8000 to 96000"},
         {"render --seed 4294967296 -o " + wav, 2, "is not a whole number from 0 to 4294967295"},
         {"render -o ''", 2, "--output: the file name is empty"},
         {"info " + dir.path.string(), 1, dir.path.string() + ": is a folder, not a file"},

@@ -17,6 +17,7 @@ RateConstants rates44k() {
     RateConstants r{};
     r.pitchBaseStep = 261.6255798339844f * 2147483648.0f / 44100.0f;
     r.rateRatio = 1.0f;
+    r.noiseScale = 1.0f;
     return r;
 }
 const RateConstants RATES = rates44k();

@@ -112,7 +112,7 @@ void referenceChain(const Params& p, int order, const float* in, float* out, int
     ref->distortion.reset();
     ref->distortion.set(p.data() + 9, kRates);
     ref->modDelay.set(p.data() + 13, kRates);
-    ref->compressor.set(p.data() + 20);
+    ref->compressor.set(p.data() + 20, kRates);
     ref->boostFilter.set(p.data() + 8, kRates);
     std::vector<float> levels(2 * N);
     const float dc = kRates.dcCoefficient;

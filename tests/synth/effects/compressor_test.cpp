@@ -13,6 +13,7 @@ namespace kestrune {
 namespace {
 
 constexpr int N = 128;
+const RateConstants kRates = makeRateConstants(44100);
 
 struct Settings {
     float detector = 1, stereo = 1, autoGain = 0, lookahead = 0, threshold = 128, ratio = 128,
@@ -22,7 +23,7 @@ struct Settings {
 std::unique_ptr<Compressor> makeCompressor(const Settings& s) {
     auto c = std::make_unique<Compressor>();
     c->init();
-    c->set(&s.detector);
+    c->set(&s.detector, kRates);
     return c;
 }
 
@@ -169,7 +170,7 @@ TEST(Compressor, ModeChangeResetsDetectorButKeepsDelayedInput) {
     ASSERT_NEAR(c->gainLeft, 0.25f, 1e-6f);
 
     s.detector = 2;  // RMS per side
-    c->set(&s.detector);
+    c->set(&s.detector, kRates);
     EXPECT_EQ(c->gainLeft, 1.0f);
     EXPECT_EQ(c->gainRight, 1.0f);
     EXPECT_EQ(c->peakLeft, 0.0f);

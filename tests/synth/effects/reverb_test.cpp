@@ -17,7 +17,7 @@ const RateConstants kRates = makeRateConstants(44100);
 
 std::unique_ptr<Reverb> makeReverb(float decay, float brightness, float lowCut, float input) {
     auto r = std::make_unique<Reverb>();
-    r->init();
+    r->init(44100);
     const float s[4] = {decay, brightness, lowCut, input};
     r->set(s, kRates);
     return r;
@@ -63,14 +63,34 @@ TEST(Reverb, CoefficientsFollowSettingsAndRate) {
     const float s[4] = {63, 64, 64, 32};
     const RateConstants rates48 = makeRateConstants(48000);
     Reverb r{};
-    r.init();
+    r.init(48000);
     r.set(s, rates48);
-    EXPECT_FLOAT_EQ(r.combDamp, 0.5f * rates48.rateRatio);
-    EXPECT_FLOAT_EQ(r.outCutCoef, 0.0625f * rates48.rateRatio);
+    // The one-poles keep their corners: their poles are those of 44100 Hz to the power of the
+    // rate ratio.
+    EXPECT_NEAR(r.combDamp, 1.0 - std::pow(0.5, double(rates48.rateRatio)), 1e-6);
+    EXPECT_NEAR(r.outCutCoef, 1.0 - std::pow(1.0 - 0.0625, double(rates48.rateRatio)), 1e-6);
     EXPECT_FLOAT_EQ(r.inputScale, 0.25f);
-    // e = rateRatio instead of 1 at 63.
-    EXPECT_NEAR(r.combGain[0], std::pow(double(REVERB_BASE_GAINS[0]), double(rates48.rateRatio)),
-                1e-6);
+    // The lines stretch with the rate, so that a pass keeps its gain (e = 1 at 63).
+    EXPECT_NEAR(r.combGain[0], REVERB_BASE_GAINS[0], 1e-6);
+    for (int line = 0; line < 12; ++line) {
+        EXPECT_EQ(r.lengths[line], std::ceil(REVERB_LINE_LENGTHS[line] * 48000.0 / 44100.0))
+            << line;
+    }
+}
+
+// The lines at the highest rate fit the record, and a rate beyond it keeps them inside.
+TEST(Reverb, LinesFitTheRecordAtEveryRate) {
+    for (int rate : {8000, 44100, 96000, REVERB_MAX_RATE, 192000}) {
+        Reverb r{};
+        r.init(rate);
+        for (int line = 0; line < 12; ++line) {
+            EXPECT_GE(r.lengths[line], 1) << rate;
+            EXPECT_LE(r.lengths[line], reverbLineCapacity(line)) << rate;
+            if (rate == 44100) {
+                EXPECT_EQ(r.lengths[line], REVERB_LINE_LENGTHS[line]);
+            }
+        }
+    }
 }
 
 TEST(Reverb, SettingsThatSilenceTheOutput) {
@@ -156,7 +176,7 @@ TEST(Reverb, CombsInLanesMatchEachCombAlone) {
     }
     // Each comb line a few samples before its wrap, at different distances.
     for (int line : {0, 1, 2, 3, 6, 7, 8, 9}) {
-        laned->positions[line] = REVERB_LINE_LENGTHS[line] - 3 - 9 * line;
+        laned->positions[line] = laned->lengths[line] - 3 - 9 * line;
     }
     auto alone = std::make_unique<Reverb>(*laned);
     float sum[2][MAX_FRAME_SAMPLES];
@@ -179,7 +199,7 @@ TEST(Reverb, CombsInLanesMatchEachCombAlone) {
                     z = z + alone->combDamp * (v - z);
                     ring[p] = z;
                     y = j == 0 ? z : y + z;
-                    if (++p == REVERB_LINE_LENGTHS[line]) p = 0;
+                    if (++p == alone->lengths[line]) p = 0;
                 }
                 ASSERT_EQ(std::bit_cast<uint32_t>(sum[b][i]), std::bit_cast<uint32_t>(y))
                     << "frame of " << frames << ", sample " << i << ", bank " << b;
