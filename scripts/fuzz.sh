@@ -19,7 +19,7 @@ for t in $(cat "$build/fuzz-targets.txt"); do
   max_len=$((max_len > 4096 ? max_len : 4096))
   echo "fuzzing $t in $build for $seconds s (inputs up to $max_len bytes)"
   nice -n 19 "./$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" \
-    -print_final_stats=1 -artifact_prefix="$build/findings/$t/" "$@" \
+    -timeout=60 -print_final_stats=1 -artifact_prefix="$build/findings/$t/" "$@" \
     "$corpus/$t" "${seeds[@]}" || status=1
   if [ -n "$(find "$build/findings/$t" -type f -newer "$marker")" ]; then
     echo "$t: findings in $build/findings/$t" >&2

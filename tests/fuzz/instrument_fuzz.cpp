@@ -36,6 +36,7 @@ using plugin::Instrument;
 
 constexpr uint32_t MAX_BLOCK_FRAMES = 1024;
 constexpr size_t SEQUENCE_BYTES = 16384;
+constexpr long MAX_SAVED_PROGRAMS = 16;
 
 LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
     auto& uris = *static_cast<std::vector<std::string>*>(handle);
@@ -96,6 +97,7 @@ struct Host {
     const LV2_State_Interface* state = nullptr;
     LV2_Handle handle = nullptr;
     int rate = 0;
+    bool savedOnce = false;
     LV2_URID midiEvent = 0;
     std::unique_ptr<Bank> initialBank;
 
@@ -153,6 +155,7 @@ struct Host {
         std::memcpy(static_cast<void*>(bank.get()), initialBank.get(), sizeof(Bank));
         installBank(std::move(bank));
         startSequence();
+        savedOnce = false;
     }
 
     void installBank(std::unique_ptr<Bank> bank) {
@@ -172,8 +175,7 @@ struct Host {
         if (!room(size)) return;
         lv2_atom_forge_frame_time(&forge, frame);
         lv2_atom_forge_atom(&forge, size, midiEvent);
-        lv2_atom_forge_write(&forge, bytes, size);
-        lv2_atom_forge_pad(&forge, size);
+        lv2_atom_forge_write(&forge, bytes, size);  // padded to the next event
     }
 
     void patchMessage(uint32_t frame, uint8_t kind, const uint8_t* text, uint32_t size) {
@@ -235,7 +237,15 @@ struct Host {
     }
 
     // What a host does when a project is saved and opened again: the bank must come back as it was.
+    // A full bank's text takes about a second to compile under the sanitizers, so only banks of a
+    // few programs are saved, once per input; the tests save the full General MIDI bank.
     void saveAndRestore() {
+        const Bank& bank = *instrument().bank.load();
+        if (savedOnce || std::count(bank.present, bank.present + plugin::PROGRAM_COUNT, 1) >
+                             MAX_SAVED_PROGRAMS) {
+            return;
+        }
+        savedOnce = true;
         const std::string text = savedText();
         if (restoreText(text) != LV2_STATE_SUCCESS)
             fail("a saved state does not restore:\n" + text);
@@ -281,7 +291,9 @@ int fuzzInstrument(const uint8_t* data, size_t size) {
             }
         }
     }
-    while (in.more()) {
+    // The blocks together render at most RENDER_SECONDS; the script ends where that is spent.
+    uint32_t framesLeft = static_cast<uint32_t>(std::lround(RENDER_SECONDS * host.rate));
+    while (in.more() && framesLeft > 0) {
         const uint8_t op = in.byte();
         const uint32_t frame = in.byte() * 4u;
         switch (op % 7) {
@@ -316,9 +328,13 @@ int fuzzInstrument(const uint8_t* data, size_t size) {
                 host.ports[port] = static_cast<float>(raw - 16384) / 64.0f;
                 break;
             }
-            case 5:
-                host.run(1 + (frame + in.byte() % 4) % MAX_BLOCK_FRAMES);
+            case 5: {
+                const uint32_t frames =
+                    std::min(1 + (frame + in.byte() % 4) % MAX_BLOCK_FRAMES, framesLeft);
+                host.run(frames);
+                framesLeft -= frames;
                 break;
+            }
             default:
                 if (frame & 4) {
                     host.saveAndRestore();
@@ -328,7 +344,7 @@ int fuzzInstrument(const uint8_t* data, size_t size) {
                 break;
         }
     }
-    host.run(MAX_BLOCK_FRAMES);
+    host.run(std::clamp<uint32_t>(framesLeft, 1, MAX_BLOCK_FRAMES));
     return 0;
 }
 
