@@ -10,9 +10,13 @@ WINDOWS_BUILD ?= build-windows
 PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_PLAIN_BUILD ?= build-fuzz-plain
+FUZZ_LONG_SECONDS ?= 7200
+FUZZ_JOBS ?= 1
+FUZZ_CORPUS ?= fuzz-corpus
 
 .PHONY: play test build deps configure clean windows windows-deps windows-test install uninstall \
-  fuzz fuzz-deps
+  fuzz fuzz-long fuzz-deps
 
 deps:
 	./scripts/install-deps.sh
@@ -60,20 +64,29 @@ windows-test: windows
 # inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/findings; the seeds in tests/fuzz
 # are only read. Fails if any target finds a crash.
 fuzz: fuzz-deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=ON -DKESTRUNE_FUZZ=ON \
-	  -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	@status=0; for t in $$(cat $(FUZZ_BUILD)/fuzz-targets.txt); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
-	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	  nice ./$(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ $(FUZZ_BUILD)/corpus/$$t \
-	    tests/fuzz/corpus/$$t tests/fuzz/regressions/$$t || status=1; \
+	$(call fuzz_build,$(FUZZ_BUILD),ON)
+	./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus
+
+# Hours of fuzzing: every target FUZZ_LONG_SECONDS without sanitizers (several times faster, so it
+# reaches inputs the sanitizer runs do not), then as long under them. Both builds share one corpus
+# in FUZZ_CORPUS, which a later run resumes from; FUZZ_JOBS processes per target.
+fuzz-long: fuzz-deps
+	$(call fuzz_build,$(FUZZ_PLAIN_BUILD),OFF)
+	$(call fuzz_build,$(FUZZ_BUILD),ON)
+	@status=0; for b in $(FUZZ_PLAIN_BUILD) $(FUZZ_BUILD); do \
+	  ./scripts/fuzz.sh $$b $(FUZZ_LONG_SECONDS) $(FUZZ_CORPUS) -fork=$(FUZZ_JOBS) \
+	    -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 || status=1; \
 	done; exit $$status
+
+define fuzz_build
+	cmake -S . -B $(1) -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=$(2) -DKESTRUNE_FUZZ=ON \
+	  -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
+	cmake --build $(1) -j $(JOBS) --target fuzz_targets
+endef
 
 fuzz-deps:
 	KESTRUNE_FUZZ=1 ./scripts/install-deps.sh
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD) $(FUZZ_PLAIN_BUILD)

@@ -86,6 +86,10 @@ void readPatches(const ImageLayout& l, Bank& bank, const std::string& name,
 void readSpeech(const ImageLayout& l, Bank& bank, const std::string& name) {
     if (l.speechBlockSize == 0 || l.speechBlockSize > MAX_SPEECH_BLOCK_SIZE) return;
     const uint32_t count = readU32(l.speechBlock);
+    // An image may point many offsets at one text; the bank holds each text apart, as a saved
+    // source will, so the total is bounded here by what a song's speech block can hold (which
+    // also fits speechChars).
+    static_assert(MAX_SPEECH_BLOCK_SIZE < SPEECH_CHAR_BYTES);
     size_t used = 0;
     for (uint32_t k = 0; k < count; ++k) {
         const char* text = l.speechTexts[k];
@@ -97,7 +101,13 @@ void readSpeech(const ImageLayout& l, Bank& bank, const std::string& name) {
                            " holds characters other than printable ASCII");
             }
         }
-        // The texts came from a block of at most MAX_SPEECH_BLOCK_SIZE bytes, so they fit.
+        const size_t blockBytes = 4 + 4 * size_t{count} + used + length + 1;
+        if (blockBytes > MAX_SPEECH_BLOCK_SIZE) {
+            failAt(name, 0,
+                   "speech texts 0 to " + std::to_string(k) + " need " +
+                       std::to_string(blockBytes) + " bytes once stored apart, more than the " +
+                       std::to_string(MAX_SPEECH_BLOCK_SIZE) + " a bank holds");
+        }
         bank.speechOffset[k] = static_cast<uint32_t>(used);
         std::memcpy(bank.speechChars + used, text, length + 1);
         used += length + 1;
@@ -156,7 +166,7 @@ std::unique_ptr<Bank> loadBankFile(const std::string& path, std::vector<std::str
 
 std::unique_ptr<Bank> bankFromSource(std::string_view text, const std::string& name,
                                      std::vector<std::string>& warnings) {
-    CompiledSong song = compileSongText(text, name);
+    CompiledSong song = compileBankText(text, name);
     warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
     std::unique_ptr<Bank> bank =
         bankFromImage(song.image.data(), song.image.size(), name, warnings);

@@ -284,6 +284,7 @@ const LV2_Descriptor DESCRIPTOR = {PLUGIN_URI, instantiate, connectPort, activat
 
 }  // namespace kestrune::plugin
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+// The macro carries the C linkage already; spelling it out again is an error for some compilers.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &kestrune::plugin::DESCRIPTOR : nullptr;
 }

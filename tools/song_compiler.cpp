@@ -459,9 +459,8 @@ CompiledSong assemble(SongSetup& setup) {
     return out;
 }
 
-}  // namespace
-
-CompiledSong compileSongText(std::string_view text, const std::string& path) {
+// bankOnly: text with no file behind it, so nothing anchors a path it names.
+CompiledSong compileSource(std::string_view text, const std::string& path, bool bankOnly) {
     const Source src{path};
     const toml::table root = parseSourceText(text, path);
     checkKeys(src, root, {"song", "globals", "patch", "drum"}, "");
@@ -475,6 +474,8 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
 
     SongSetup setup;
     setup.path = path;
+    if (midiNode != nullptr && bankOnly)
+        src.fail(*midiNode, "a bank names no MIDI file: remove midi from [song]");
     if (midiNode != nullptr) {
         setup.midiLine = src.line(*midiNode);
         setup.midiPath = (base / src.text(*midiNode, "midi")).string();
@@ -502,6 +503,18 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
     readPatches(src, root, setup);
     if (setup.patches.empty()) failAt(path, 0, "the song has no [[patch]]");
     return assemble(setup);
+}
+
+}  // namespace
+
+CompiledSong compileSongText(std::string_view text, const std::string& path) {
+    return compileSource(text, path, false);
+}
+
+CompiledSong compileBankText(std::string_view text, const std::string& name) {
+    if (text.size() > MAX_SOURCE_BYTES)
+        failAt(name, 0, "text is larger than " + std::to_string(MAX_SOURCE_BYTES) + " bytes");
+    return compileSource(text, name, true);
 }
 
 CompiledSong compileMidiWithBank(const std::string& midiPath) {

@@ -26,6 +26,9 @@ struct CompiledSong {
 CompiledSong compileSongFile(const std::string& path);
 // The same for manifest text; path names it in messages and anchors relative paths.
 CompiledSong compileSongText(std::string_view text, const std::string& path);
+// A bank's source held in memory with no file behind it (an instrument's saved state): as long as
+// a source file may be, and naming no MIDI file.
+CompiledSong compileBankText(std::string_view text, const std::string& name);
 
 // A MIDI file with no manifest: every program from the built-in General MIDI bank, drums on
 // MIDI channel 10 split into kit groups, volume, expression, pan and modulation wheel kept.

@@ -16,9 +16,19 @@ int fuzzImage(const uint8_t* data, size_t size);
 int fuzzMidi(const uint8_t* data, size_t size);
 int fuzzSource(const uint8_t* data, size_t size);
 int fuzzSpeech(const uint8_t* data, size_t size);
+int fuzzInstrument(const uint8_t* data, size_t size);
 
 // The sample rates an input picks from with its first byte.
 inline constexpr int FUZZ_RATES[8] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
+
+// Seconds of audio rendered per input. The fuzz builds render briefly so that a run reaches
+// millions of inputs (the build sets how briefly); the replay in `make test` renders the full two
+// seconds, so that a unit that fails late is still caught on the saved inputs.
+#ifdef KESTRUNE_FUZZ_RENDER_SECONDS
+inline constexpr double RENDER_SECONDS = KESTRUNE_FUZZ_RENDER_SECONDS;
+#else
+inline constexpr double RENDER_SECONDS = 2.0;
+#endif
 
 struct HarnessFailure : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -1,39 +1,69 @@
-// Fuzz target: a song image through the reader, `info` and a two-second render in which no unit
-// may produce a non-finite sample. The first byte picks the sample rate; the rest is the image.
+// Fuzz target: a song image through the reader, `info` and a render in which no unit may produce a
+// non-finite sample. The first byte picks the sample rate; the rest is the image.
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "fuzz/fuzz_harness.h"
+#include "song/song_player.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
 #include "tools/song_render.h"
 
 namespace kestrune::fuzz {
 
+namespace {
+
+constexpr int BLOCK_FRAMES = 1024;
+
+// One player for every input, rebuilt in place as renderSong builds a new one: constructed, its
+// workspace zero-filled, the render seed fixed. Nothing of the previous input survives, and the
+// 3 MB workspace is not mapped afresh each time.
+SongPlayer& freshPlayer() {
+    static SongPlayer* player = new SongPlayer(1000);
+    player->close();
+    player->~SongPlayer();
+    ::new (static_cast<void*>(player)) SongPlayer(1000);
+    std::memset(player->workspace, 0, sizeof player->workspace);
+    player->engine().fixSeed(DEFAULT_RENDER_SEED);
+    return *player;
+}
+
+}  // namespace
+
 int fuzzImage(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t* image = data + 1;
     const size_t length = size - 1;
-    RenderOptions o;
-    o.sampleRate = FUZZ_RATES[data[0] % 8];
-    o.seconds = 2.0;
-    o.warnings = false;
+    const int rate = FUZZ_RATES[data[0] % 8];
+    SongInfo info;
     try {
-        const SongInfo info = describeSong(image, length, "fuzz");
-        if (!std::isfinite(info.lengthSeconds) || info.lengthSeconds < 0.0)
-            fail("info reports a length that is not a finite number of seconds");
-        formatInfoText(info);
-        formatInfoJson(info);
-        const RenderStats stats =
-            renderSong(image, length, "fuzz", o, [](const float* samples, size_t frames) {
-                for (size_t i = 0; i < 2 * frames; ++i) {
-                    if (!std::isfinite(samples[i])) fail("the render yields a non-finite sample");
-                }
-            });
-        // The engine silences a non-finite frame; a unit that produced one is still a fault.
-        if (stats.nonFiniteFrames != 0) fail("a unit produced a non-finite frame");
+        info = describeSong(image, length, "fuzz");
     } catch (const SongError&) {
         // Refused with a message: the expected outcome for most inputs.
+        return 0;
     }
+    if (!std::isfinite(info.lengthSeconds) || info.lengthSeconds < 0.0)
+        fail("info reports a length that is not a finite number of seconds");
+    formatInfoText(info);
+    formatInfoJson(info);
+
+    SongPlayer& player = freshPlayer();
+    if (!player.open(image, length, static_cast<uint32_t>(rate)))
+        fail("the player refuses an image that info accepts");
+    player.play(0);
+    static float block[2 * BLOCK_FRAMES];
+    for (int left = static_cast<int>(std::lround(RENDER_SECONDS * rate)); left > 0;) {
+        const int frames = std::min(left, BLOCK_FRAMES);
+        player.render(block, frames, false);
+        for (int i = 0; i < 2 * frames; ++i) {
+            if (!std::isfinite(block[i])) fail("the render yields a non-finite sample");
+        }
+        left -= frames;
+    }
+    // The engine silences a non-finite frame; a unit that produced one is still a fault.
+    if (player.engine().getNonFiniteFrames() != 0) fail("a unit produced a non-finite frame");
     return 0;
 }
 

@@ -1,5 +1,6 @@
-// Replays the saved fuzz findings through their harnesses, one test per input, each in a child
-// process so that a crash fails that input alone.
+// Replays the seeds and the saved fuzz findings through their harnesses, rendering the full length
+// that the fuzz builds shorten, one test per input, each in a child process so that a crash fails
+// that input alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +16,15 @@ namespace kestrune::fuzz {
 namespace {
 
 struct Target {
-    const char* folder;  // under the saved findings' folder
+    const char* folder;  // under each of SAVED_FOLDERS
     int (*entry)(const uint8_t*, size_t);
 };
 
-constexpr Target TARGETS[] = {
-    {"image", fuzzImage}, {"midi", fuzzMidi}, {"source", fuzzSource}, {"speech", fuzzSpeech}};
+constexpr Target TARGETS[] = {{"image", fuzzImage},
+                              {"instrument", fuzzInstrument},
+                              {"midi", fuzzMidi},
+                              {"source", fuzzSource},
+                              {"speech", fuzzSpeech}};
 
 struct SavedInput {
     Target target;
@@ -31,16 +35,21 @@ void PrintTo(const SavedInput& s, std::ostream* out) {
     *out << s.file.string();
 }
 
+constexpr const char* SAVED_FOLDERS[] = {"corpus", "regressions"};
+
 std::vector<SavedInput> savedInputs() {
     std::vector<SavedInput> inputs;
-    for (const Target& t : TARGETS) {
-        const std::filesystem::path folder = std::filesystem::path(KESTRUNE_FUZZ_SAVED) / t.folder;
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (entry.is_regular_file()) files.push_back(entry.path());
+    for (const char* saved : SAVED_FOLDERS) {
+        for (const Target& t : TARGETS) {
+            const std::filesystem::path folder =
+                std::filesystem::path(KESTRUNE_FUZZ_SAVED) / saved / t.folder;
+            std::vector<std::filesystem::path> files;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                if (entry.is_regular_file()) files.push_back(entry.path());
+            }
+            std::sort(files.begin(), files.end());
+            for (const auto& f : files) inputs.push_back({t, f});
         }
-        std::sort(files.begin(), files.end());
-        for (const auto& f : files) inputs.push_back({t, f});
     }
     return inputs;
 }
@@ -70,8 +79,9 @@ TEST_P(Saved, RunsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Saved, ::testing::ValuesIn(savedInputs()), [](const auto& info) {
-    std::string name =
-        std::string(info.param.target.folder) + "_" + info.param.file.filename().string();
+    const std::filesystem::path& file = info.param.file;
+    std::string name = file.parent_path().parent_path().filename().string() + "_" +
+                       info.param.target.folder + "_" + file.filename().string();
     std::replace_if(
         name.begin(), name.end(),
         [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');

@@ -137,5 +137,75 @@ TEST(Bank, ImageBytesASourceCannotHoldAreClampedWithWarnings) {
     EXPECT_THROW(bankFromImage(image.data(), 20, "short.song", warnings), SongError);
 }
 
+// Saved state is text from a project file: it may not reach other files nor be of any size.
+TEST(Bank, SavedSourceNamesNoMidiFileAndHasTheSourceSizeLimit) {
+    std::vector<std::string> warnings;
+    const std::string patch = "[[patch]]\nprogram = 0\n";
+    struct Case {
+        std::string text, error;
+    };
+    const Case cases[] = {
+        {"[song]\nmidi = \"/etc/hostname\"\n" + patch, "saved:2: a bank names no MIDI file"},
+        {"[song]\nmidi = \"song.mid\"\n" + patch, "saved:2: a bank names no MIDI file"},
+        {"[song]\n" + patch + "#" + std::string(16u << 20, 'x'), "saved: text is larger than"},
+    };
+    for (const Case& c : cases) {
+        try {
+            bankFromSource(c.text, "saved", warnings);
+            ADD_FAILURE() << c.error;
+        } catch (const SongError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+    }
+}
+
+// An image whose `count` speech offsets all point at one text of `length` characters (the other
+// texts are empty and left unreferenced), as a hostile image may share storage.
+std::vector<uint8_t> imageSharingOneText(size_t count, size_t length) {
+    SongDescription song;
+    song.patches.push_back(makePlainPatch(0, 1));
+    song.globalParams.assign(GLOBAL_PARAM_COUNT, 0);
+    song.speechTexts.assign(count, "");
+    song.speechTexts[0] = std::string(length, 'a');
+    std::vector<uint8_t> image;
+    EXPECT_TRUE(buildImage(song, image));
+    // The speech block ends the image: its size, count, offsets, then the texts.
+    const size_t block = image.size() - (4 + 4 * count + length + 1 + (count - 1));
+    const uint8_t* first = image.data() + block + 4;
+    for (size_t k = 1; k < count; ++k) std::memcpy(image.data() + block + 4 + 4 * k, first, 4);
+    return image;
+}
+
+TEST(Bank, SpeechTextsSharedInAnImageAreBoundedByWhatTheBankHolds) {
+    struct Case {
+        size_t count, length;
+        bool loads;
+    };
+    // The first overflowed the bank's character store by megabytes, the second by about 1.7 KB.
+    for (const Case c :
+         {Case{256, 6900, false}, Case{2, 7000, false}, Case{2, 3000, true}, Case{40, 150, true}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " offsets at " + std::to_string(c.length));
+        const std::vector<uint8_t> image = imageSharingOneText(c.count, c.length);
+        std::vector<std::string> warnings;
+        if (!c.loads) {
+            try {
+                bankFromImage(image.data(), image.size(), "shared.song", warnings);
+                ADD_FAILURE() << "loaded";
+            } catch (const SongError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("shared.song: speech texts", 0), 0u)
+                    << e.what();
+            }
+            continue;
+        }
+        std::unique_ptr<Bank> bank =
+            bankFromImage(image.data(), image.size(), "shared.song", warnings);
+        ASSERT_EQ(bank->speechCount, c.count);
+        EXPECT_EQ(std::string(bank->speechText(c.count - 1)), std::string(c.length, 'a'));
+        // Held apart, the texts save as a source that reads back.
+        std::unique_ptr<Bank> back = bankFromSource(bankToSource(*bank), "saved", warnings);
+        EXPECT_EQ(back->speechCount, c.count);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::plugin
