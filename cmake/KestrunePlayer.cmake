@@ -18,7 +18,7 @@ endif()
 # The player links its own copies of the synthesizer and song libraries (kestrune_song_player
 # and what it pulls in), built compact and with the flags below; the song tool, the benchmarks
 # and the plugin keep the full-speed build of the same sources. Both render the same samples.
-set(KESTRUNE_SYNTH_LIBRARIES kestrune_dsp_player kestrune_effects_player kestrune_speech_player
+set(KESTRUNE_SYNTH_LIBRARIES kestrune_core_player kestrune_dsp_player kestrune_effects_player kestrune_speech_player
     kestrune_synth_player)
 set(KESTRUNE_PLAYER_LIBRARIES kestrune_song_player kestrune_audio kestrune_app
     kestrune_packed_song)
@@ -40,9 +40,9 @@ endfunction()
 # the per-sample units whose -O2 code would push the player past its limit (the executable grows
 # in whole pages). The song tool and the benchmarks build all of them at full speed.
 set(KESTRUNE_SYNTH_CONTROL_SOURCES
-    synth/midi.cpp synth/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
-    synth/dsp/lfo.cpp speech/speech_sequencer.cpp speech/phoneme_tables.cpp
-    speech/phoneme_params_data.cpp speech/speech_synth.cpp
+    synth/midi.cpp synth/core/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
+    synth/dsp/lfo.cpp synth/speech/speech_sequencer.cpp synth/speech/phoneme_tables.cpp
+    synth/speech/phoneme_params_data.cpp synth/speech/speech_synth.cpp
     synth/synth_engine.cpp synth/effects/compressor.cpp synth/effects/mod_delay.cpp
     synth/dsp/distortion.cpp synth/dsp/dsp_math.cpp synth/effects/bass_boost.cpp synth/voice.cpp
     synth/effects/reverb.cpp)

@@ -6,7 +6,7 @@
 
 #include "plugin/bank_file.h"
 
-#include "synth/patch.h"
+#include "synth/core/patch.h"
 
 namespace kestrune::plugin {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "synth/patch.h"
-#include "tools/file_io.h"
-#include "tools/param_table.h"
-#include "tools/song_compiler.h"
-#include "tools/song_error.h"
+#include "synth/core/patch.h"
+#include "songsrc/file_io.h"
+#include "songsrc/param_table.h"
+#include "songsrc/song_compiler.h"
+#include "songsrc/song_error.h"
 
 namespace kestrune::plugin {
 

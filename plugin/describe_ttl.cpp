@@ -7,7 +7,7 @@
 #include <string>
 
 #include "plugin/port_layout.h"
-#include "tools/param_table.h"
+#include "songsrc/param_table.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "synth/fp_env.h"
-#include "synth/patch.h"
+#include "synth/core/patch.h"
 
 namespace kestrune::plugin {
 

@@ -16,8 +16,8 @@
 #include "plugin/bank_source.h"
 #include "plugin/instrument.h"
 #include "song/song_player.h"
-#include "tools/file_io.h"
-#include "tools/song_error.h"
+#include "songsrc/file_io.h"
+#include "songsrc/song_error.h"
 
 namespace kestrune::plugin {
 

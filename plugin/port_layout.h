@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/param_table.h"
+#include "songsrc/param_table.h"
 
 namespace kestrune::plugin {
 

@@ -1,6 +1,6 @@
 // MIDI message parsing with running status, and voice allocation by polyphony and stealing.
 #include "synth/fp_env.h"
-#include "synth/patch.h"
+#include "synth/core/patch.h"
 #include "synth/synth_engine.h"
 
 namespace kestrune {

@@ -1,5 +1,5 @@
 // Per-frame parameter reload from the channel's patch, with the modulation matrix applied.
-#include "synth/patch.h"
+#include "synth/core/patch.h"
 #include "synth/synth_engine.h"
 
 namespace kestrune {

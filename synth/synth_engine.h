@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "speech/speech_synth.h"
+#include "synth/speech/speech_synth.h"
 #include "synth/dsp/dc_filter.h"
 #include "synth/dsp/lanes.h"
 #include "synth/effects/channel.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
-#include "synth/rate_constants.h"
+#include "synth/core/rate_constants.h"
 #include "synth/voice.h"
 
 namespace kestrune {

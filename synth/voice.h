@@ -11,7 +11,7 @@
 #include "synth/dsp/filter_group.h"
 #include "synth/dsp/lfo.h"
 #include "synth/dsp/oscillator.h"
-#include "synth/rate_constants.h"
+#include "synth/core/rate_constants.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 
 #include "synth/dsp/dsp_math.h"
 #include "synth/dsp/settings_memo.h"
-#include "synth/rate_constants.h"
+#include "synth/core/rate_constants.h"
 
 namespace kestrune {
 

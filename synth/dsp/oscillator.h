@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "synth/dsp/settings_memo.h"
-#include "synth/rate_constants.h"
+#include "synth/core/rate_constants.h"
 
 namespace kestrune {
 

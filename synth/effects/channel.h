@@ -9,7 +9,7 @@
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
-#include "synth/rate_constants.h"
+#include "synth/core/rate_constants.h"
 
 namespace kestrune {
 

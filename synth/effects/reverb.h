@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "synth/rate_constants.h"
+#include "synth/core/rate_constants.h"
 
 namespace kestrune {
 

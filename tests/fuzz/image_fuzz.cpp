@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "fuzz/fuzz_harness.h"
-#include "tools/song_error.h"
-#include "tools/song_info.h"
-#include "tools/song_render.h"
+#include "songsrc/song_error.h"
+#include "tools/info/info.h"
+#include "tools/render/render.h"
 
 namespace kestrune::fuzz {
 

@@ -11,8 +11,8 @@
 #include "plugin/port_layout.h"
 #include "song/song_image.h"
 #include "synth/synth_engine.h"
-#include "tools/param_table.h"
-#include "tools/song_compiler.h"
+#include "songsrc/param_table.h"
+#include "songsrc/song_compiler.h"
 #include "tools/tool_fixture.h"
 
 namespace kestrune {
