@@ -44,7 +44,8 @@ set(KESTRUNE_SYNTH_CONTROL_SOURCES
     synth/dsp/lfo.cpp synth/speech/speech_sequencer.cpp synth/speech/phoneme_tables.cpp
     synth/speech/phoneme_params_data.cpp synth/speech/speech_synth.cpp
     synth/synth_engine.cpp synth/effects/compressor.cpp synth/effects/mod_delay.cpp
-    synth/dsp/distortion.cpp synth/dsp/dsp_math.cpp synth/effects/bass_boost.cpp synth/voice.cpp
+    synth/dsp/distortion.cpp synth/dsp/dsp_math.cpp synth/core/round_to_int.cpp
+    synth/effects/bass_boost.cpp synth/voice.cpp
     synth/effects/reverb.cpp)
 
 function(kestrune_player_options)

@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "plugin/bank_file.h"
-
 #include "synth/core/patch.h"
 
 namespace kestrune::plugin {
@@ -80,11 +79,11 @@ std::unique_ptr<Bank> newBank() {
 std::unique_ptr<Bank> neutralBank() {
     std::unique_ptr<Bank> bank = newBank();
     uint8_t* patch = bank->slot(0);
-    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) patch[i] = patchParams()[i].defaultValue;
+    for (int i = 0; i < Patch::PARAM_BYTES; ++i) patch[i] = patchParams()[i].defaultValue;
     patch[Patch::POLYPHONY] = DEFAULT_POLYPHONY;
     patch[Patch::MOD_COUNT] = 0;
     bank->present[0] = 1;
-    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) bank->globals[i] = globalParams()[i].defaultValue;
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) bank->globals[i] = globalParams()[i].defaultValue;
     bank->relink();
     return bank;
 }

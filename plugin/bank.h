@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "kestrune/limits.h"
 #include "plugin/port_layout.h"
 #include "song/song_image.h"
-#include "synth/synth_engine.h"
+#include "synth/core/patch.h"
 
 namespace kestrune::plugin {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/fp_env.h"
+#include "kestrune/fp_env.h"
 #include "synth/core/patch.h"
 
 namespace kestrune::plugin {
@@ -61,9 +61,9 @@ void Instrument::resetEngine() {
     b.speechSlots(speechSlots);
     // Settings computed outside render must not depend on the host's floating-point modes.
     ScopedFpEnv fpEnv;
-    engine->init(b.patchMap, sampleRate);
-    engine->setGlobals(b.globals);
-    engine->setSpeechTexts(speechSlots);
+    engine.init(b.patchMap, sampleRate);
+    engine.setGlobals(b.globals);
+    engine.setSpeechTexts(speechSlots);
 }
 
 Bank* Instrument::installBank(Bank* next) {
@@ -120,14 +120,14 @@ void Instrument::applyPorts() {
         }
     }
     if (editing) editSequence.fetch_add(1, std::memory_order_release);
-    if (globalsChanged) engine->setGlobals(b.globals);
+    if (globalsChanged) engine.setGlobals(b.globals);
 }
 
 void Instrument::renderSpan(uint32_t from, uint32_t to) {
     if (to <= from) return;
     const int32_t frames = static_cast<int32_t>(to - from);
     if (out[0] != nullptr && out[1] != nullptr) {
-        engine->render(out[0] + from, frames, out[1] + from, 0);
+        engine.render(out[0] + from, frames, out[1] + from, false);
     }
 }
 
@@ -195,7 +195,7 @@ void Instrument::run(uint32_t frames) {
                 const int64_t at = std::clamp<int64_t>(event->time.frames, done, frames);
                 renderSpan(done, static_cast<uint32_t>(at));
                 done = static_cast<uint32_t>(at);
-                engine->processMidi(message);
+                engine.sendMidi(message);
             } else if (body.type == forge.Object) {
                 handleMessage(reinterpret_cast<const LV2_Atom_Object*>(&body));
             }

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kestrune/engine.h"
 #include "plugin/bank.h"
 #include "plugin/port_layout.h"
-#include "synth/synth_engine.h"
 
 namespace kestrune::plugin {
 
@@ -41,7 +41,8 @@ struct WorkRequest {
 inline constexpr size_t WORK_HEADER_BYTES = offsetof(WorkRequest, path);
 
 struct Instrument {
-    SynthEngine* engine = nullptr;  // allocated here, never on the audio thread
+    void* workspace = nullptr;  // the engine's, allocated here, never on the audio thread
+    Engine engine{nullptr};
     int32_t sampleRate = 0;
     LV2_URID_Map* map = nullptr;
     Uris uris{};

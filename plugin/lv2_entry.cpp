@@ -15,7 +15,6 @@
 #include "plugin/bank_file.h"
 #include "plugin/bank_source.h"
 #include "plugin/instrument.h"
-#include "song/song_player.h"
 #include "songsrc/file_io.h"
 #include "songsrc/song_error.h"
 
@@ -49,7 +48,8 @@ void logWarnings(Instrument& in, const std::vector<std::string>& warnings) {
 void cleanup(LV2_Handle handle) {
     Instrument* in = self(handle);
     delete in->bank.load();
-    if (in->engine != nullptr) ::operator delete (in->engine, std::align_val_t{64});
+    if (in->workspace != nullptr)
+        ::operator delete (in->workspace, std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
     delete in;
 }
 
@@ -72,9 +72,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     Instrument* in = nullptr;
     try {
         in = new Instrument;
-        in->engine = static_cast<SynthEngine*>(
-            ::operator new (SynthEngine::getInstanceSize(), std::align_val_t{64}));
-        std::memset(static_cast<void*>(in->engine), 0, SynthEngine::getInstanceSize());
+        in->workspace = ::operator new (Engine::workspaceBytes(),
+                                        std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
+        std::memset(in->workspace, 0, Engine::workspaceBytes());
+        in->engine = Engine(in->workspace);
         in->bank.store(defaultBank().release());
     } catch (const std::bad_alloc&) {
         if (in != nullptr) cleanup(in);
@@ -98,7 +99,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     u.bankFile = map->map(map->handle, BANK_FILE_URI);
     u.exportFile = map->map(map->handle, EXPORT_FILE_URI);
     u.bankSource = map->map(map->handle, BANK_SOURCE_URI);
-    in->engine->fixSeed(PLUGIN_SEED);
+    in->engine.fixSeed(DEFAULT_SEED);
     in->resetEngine();
     return in;
 }

@@ -38,7 +38,7 @@ constexpr ParamInfo choice(const char* name, uint8_t def, const char* const (&na
     return {name, def, static_cast<uint8_t>(count - 1), std::span<const char* const>(names, count)};
 }
 
-const std::array<ParamInfo, PATCH_PARAM_COUNT> PATCH = {{
+const std::array<ParamInfo, Patch::PARAM_BYTES> PATCH = {{
     level("pan", 64),
     {"transpose", 64, 127, NONE},
     choice("osc1.mode", 1, OSC_MODES),
@@ -131,7 +131,7 @@ const std::array<ParamInfo, PATCH_PARAM_COUNT> PATCH = {{
     level("compressor.outputGain", 64),
 }};
 
-const std::array<ParamInfo, SONG_GLOBAL_COUNT> GLOBAL = {{
+const std::array<ParamInfo, GLOBAL_PARAM_COUNT> GLOBAL = {{
     level("reverb.decayTime", 48),
     level("reverb.brightness", 80),
     level("reverb.lowCut", 16),

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "synth/core/patch.h"
+
 namespace kestrune {
 
-inline constexpr int PATCH_PARAM_COUNT = 88;
-inline constexpr int SONG_GLOBAL_COUNT = 22;
 inline constexpr uint8_t DEFAULT_POLYPHONY = 8;
 inline constexpr int MOD_SOURCE_COUNT = 13;
 

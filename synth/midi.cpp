@@ -1,5 +1,5 @@
 // MIDI message parsing with running status, and voice allocation by polyphony and stealing.
-#include "synth/fp_env.h"
+#include "kestrune/fp_env.h"
 #include "synth/core/patch.h"
 #include "synth/synth_engine.h"
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kestrune/fp_env.h"
 #include "synth/dsp/dsp_math.h"
-#include "synth/fp_env.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

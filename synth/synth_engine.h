@@ -6,26 +6,22 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "synth/speech/speech_synth.h"
+#include "kestrune/limits.h"
+#include "synth/core/patch.h"
+#include "synth/core/rate_constants.h"
 #include "synth/dsp/dc_filter.h"
 #include "synth/dsp/lanes.h"
 #include "synth/effects/channel.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
-#include "synth/core/rate_constants.h"
+#include "synth/speech/speech_synth.h"
 #include "synth/voice.h"
 
 namespace kestrune {
 
-inline constexpr uint8_t MESSAGE_END = 0xFD;
-inline constexpr int SPEECH_CHANNEL = 15;
-
-inline constexpr int VOICE_COUNT = 64;
-inline constexpr int CHANNEL_COUNT = 16;
 inline constexpr int VOICE_PARAM_COUNT = 59;
 inline constexpr int CHANNEL_PARAM_COUNT = 29;
-inline constexpr int GLOBAL_PARAM_COUNT = 22;
 inline constexpr int SONG_DELAY_SIZE = 32768;
 inline constexpr int CHANNEL_DELAY_SIZE = 2048;
 // The player's workspace that holds the instance.

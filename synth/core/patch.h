@@ -5,6 +5,9 @@
 
 namespace kestrune {
 
+// Song-wide parameter bytes: reverb, delay, compressor and cuts.
+inline constexpr int GLOBAL_PARAM_COUNT = 22;
+
 struct ModEntry {
     uint8_t source;
     uint8_t amount;

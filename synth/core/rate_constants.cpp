@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "synth/dsp/dsp_math.h"
+#include "synth/core/round_to_int.h"
 
 namespace kestrune {
 

@@ -4,12 +4,11 @@
 #include <bit>
 #include <cstdint>
 
+#include "synth/core/round_to_int.h"
+
 namespace kestrune {
 
 inline constexpr float DENORMAL_OFFSET = 3.814697265625e-06f;  // 2^-18
-
-// Float to int32, nearest with ties to even; out of range or NaN gives INT32_MIN.
-int32_t roundToInt(float v);
 
 // Top 23 bits of the phase as a mantissa: a bit operation, not a conversion.
 inline float phaseToUnit(uint32_t u) {

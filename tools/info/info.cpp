@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "song/song_image.h"
-#include "synth/core/patch.h"
 #include "songsrc/param_table.h"
 #include "songsrc/song_error.h"
+#include "synth/core/patch.h"
 
 namespace kestrune {
 
@@ -56,7 +56,7 @@ PatchInfo readPatch(const ImageLayout& l, int program) {
                     " run past the PatchMap block";
         return p;
     }
-    p.params.assign(b, b + PATCH_PARAM_COUNT);
+    p.params.assign(b, b + Patch::PARAM_BYTES);
     for (int i = 0; i < mods; ++i) {
         const uint8_t* e = b + Patch::MOD_ENTRIES + 3 * i;
         p.mods.push_back({e[0], e[1], e[2]});
@@ -71,7 +71,7 @@ void checkPatch(const PatchInfo& p, std::vector<std::string>& problems) {
     }
     const std::string who = "program " + std::to_string(p.program) + ": ";
     if (p.polyphony < 1) problems.push_back(who + "polyphony 0");
-    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) {
+    for (int i = 0; i < Patch::PARAM_BYTES; ++i) {
         const ParamInfo& info = patchParams()[i];
         if (p.params[i] > info.maxValue) {
             problems.push_back(who + info.name + " = " + std::to_string(p.params[i]) +
@@ -170,10 +170,10 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
     }
 
     info.globalParamsSize = l.globalParamsSize;
-    info.globals.assign(SONG_GLOBAL_COUNT, 0);
-    std::copy_n(l.globalParams, std::min<uint32_t>(l.globalParamsSize, SONG_GLOBAL_COUNT),
+    info.globals.assign(GLOBAL_PARAM_COUNT, 0);
+    std::copy_n(l.globalParams, std::min<uint32_t>(l.globalParamsSize, GLOBAL_PARAM_COUNT),
                 info.globals.begin());
-    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) {
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) {
         const ParamInfo& p = globalParams()[i];
         if (info.globals[i] > p.maxValue) {
             info.problems.push_back(std::string("global ") + p.name + " = " +
@@ -273,7 +273,7 @@ std::string formatInfoText(const SongInfo& s) {
         }
         o << "polyphony " << p.polyphony << ", " << p.mods.size() << " modulation entries\n";
         for (const ModInfo& m : p.mods) {
-            const std::string dest = m.destination < PATCH_PARAM_COUNT
+            const std::string dest = m.destination < Patch::PARAM_BYTES
                                          ? patchParams()[m.destination].name
                                          : "nothing (" + std::to_string(m.destination) + ")";
             o << "    " << modSourceName(m.source) << " -> " << dest << " amount " << int(m.amount)
@@ -281,7 +281,7 @@ std::string formatInfoText(const SongInfo& s) {
         }
     }
     o << "global parameters (" << s.globalParamsSize << " bytes):\n";
-    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) {
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) {
         o << "  " << globalParams()[i].name << " = "
           << paramValueText(globalParams()[i], s.globals[i]) << "\n";
     }
@@ -342,7 +342,7 @@ std::string formatInfoJson(const SongInfo& s) {
         o << "]}";
     }
     o << "\n  ],\n  \"globals\": {";
-    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) {
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) {
         o << (i ? ", " : "") << jsonString(globalParams()[i].name) << ": " << int(s.globals[i]);
     }
     o << "},\n  \"globalParamsSize\": " << s.globalParamsSize

@@ -17,7 +17,7 @@ struct PlayOptions {
     int32_t startMs = 0;
     bool loop = false;
     bool watch = false;  // rebuild and play on when the song's files change
-    uint32_t seed = DEFAULT_RENDER_SEED;
+    uint32_t seed = DEFAULT_SEED;
 };
 
 // Plays until the song ends (not with loop), q or Escape, or a stop signal. Returns the exit

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "song/song_player.h"
-#include "tools/render/block_worker.h"
+#include "kestrune/song_player.h"
 #include "songsrc/file_io.h"
-#include "tools/render/loudness.h"
 #include "songsrc/song_error.h"
 #include "tools/info/info.h"
+#include "tools/render/block_worker.h"
+#include "tools/render/loudness.h"
 
 namespace kestrune {
 
@@ -155,13 +155,10 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     const uint64_t limit = frameLimit(o, stats.songSeconds, name);
 
     const auto started = std::chrono::steady_clock::now();
-    auto player = std::make_unique<SongPlayer>(1000);
-    std::memset(player->workspace, 0, sizeof player->workspace);
+    auto player = std::make_unique<SongPlayback>(1000);
     player->engine().fixSeed(o.seed);
-    ImageError error{};
-    if (!player->open(image, length, static_cast<uint32_t>(o.sampleRate), &error)) {
-        char reason[512];
-        describeImageError(error, reason, sizeof reason);
+    char reason[512];
+    if (!player->open(image, length, static_cast<uint32_t>(o.sampleRate), reason, sizeof reason)) {
         failAt(name, 0, std::string("the player refused the image: ") + reason);
     }
     player->play(o.startMs);
@@ -198,7 +195,7 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
         worker.submit(frames);
         stats.frames += frames;
         if (o.progress) showProgress(static_cast<double>(stats.frames) / o.sampleRate, expected);
-        if (limit == 0 && player->playState() != PlayState::Playing) {
+        if (limit == 0 && !player->isPlaying()) {
             endedFrames += frames;
             if (silentFrames >= static_cast<uint64_t>(o.sampleRate) || endedFrames >= tailLimit)
                 break;
@@ -207,7 +204,7 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     worker.finish();
     stats.clippedSamples = clipped;
     if (o.progress) std::fprintf(stderr, "\n");
-    stats.nonFiniteFrames = player->engine().getNonFiniteFrames();
+    stats.nonFiniteFrames = player->engine().nonFiniteFrames();
     if (stats.nonFiniteFrames != 0) {
         std::fprintf(stderr, "warning: %s: %llu frames were not finite and became silence\n",
                      name.c_str(), static_cast<unsigned long long>(stats.nonFiniteFrames));

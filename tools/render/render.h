@@ -7,10 +7,10 @@
 #include <string>
 
 #include "audio/pcm_convert.h"
+#include "kestrune/limits.h"
 
 namespace kestrune {
 
-inline constexpr uint32_t DEFAULT_RENDER_SEED = 0x4B455354;
 inline constexpr int DEFAULT_RENDER_RATE = 44100;
 inline constexpr int MIN_RENDER_RATE = 8000;
 inline constexpr int MAX_RENDER_RATE = 96000;
@@ -21,7 +21,7 @@ struct RenderOptions {
     int sampleRate = DEFAULT_RENDER_RATE;
     double seconds = 0.0;  // 0: until the song has ended and a second of silence has passed
     int32_t startMs = 0;
-    uint32_t seed = DEFAULT_RENDER_SEED;
+    uint32_t seed = DEFAULT_SEED;
     bool floatOutput = false;
     bool progress = false;   // a progress bar on standard error
     bool warnings = true;    // the image's out-of-range bytes on standard error

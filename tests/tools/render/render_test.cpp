@@ -10,14 +10,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "songsrc/song_builder.h"
 #include "song/song_player.h"
-#include "synth/core/patch.h"
-#include "tools/tool_fixture.h"
-#include "tools/render/loudness.h"
 #include "songsrc/param_table.h"
+#include "songsrc/song_builder.h"
 #include "songsrc/song_error.h"
+#include "synth/core/patch.h"
 #include "tools/info/info.h"
+#include "tools/render/loudness.h"
+#include "tools/tool_fixture.h"
 
 namespace kestrune {
 namespace {
@@ -47,8 +47,8 @@ std::vector<uint8_t> randomPitchSong() {
                  {10, 127, static_cast<uint8_t>(findParam(patchParams(), "osc1.coarse"))});
     SongDescription song;
     song.channels[0].notes = {{1, 57, 100}, {400, 57, 0}};
-    song.globalParams.assign(SONG_GLOBAL_COUNT, 0);
-    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i)
+    song.globalParams.assign(GLOBAL_PARAM_COUNT, 0);
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i)
         song.globalParams[i] = globalParams()[i].defaultValue;
     song.patches = {patch};
     std::vector<uint8_t> image;
@@ -108,7 +108,7 @@ TEST(SongRender, MatchesAPlainSingleThreadedRender) {
 
     auto player = std::make_unique<SongPlayer>(1000);
     std::memset(player->workspace, 0, sizeof player->workspace);
-    player->engine().fixSeed(DEFAULT_RENDER_SEED);
+    player->engine().fixSeed(DEFAULT_SEED);
     ASSERT_TRUE(player->open(image.data(), image.size(), DEFAULT_RENDER_RATE));
     player->play(0);
     LoudnessMeter meter(DEFAULT_RENDER_RATE);
@@ -192,7 +192,7 @@ TEST(SongRender, WavFilesHoldTheRenderedSamples) {
     ScratchDir dir;
     const std::vector<uint8_t> image = randomPitchSong();
     const std::string song = dir.write("r.song", image);
-    const std::vector<float> reference = render(image, DEFAULT_RENDER_SEED);
+    const std::vector<float> reference = render(image, DEFAULT_SEED);
 
     ASSERT_EQ(
         test::runTool("render " + song + " --seconds 1 --float -o " + dir.file("f.wav")).exitCode,
