@@ -82,11 +82,13 @@ function(kestrune_player_options)
     endif()
   endforeach()
   foreach(src ${KESTRUNE_SYNTH_CONTROL_SOURCES})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${src})
-      set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} DIRECTORY ${PROJECT_SOURCE_DIR}
-                                  PROPERTIES COMPILE_OPTIONS
-                                  "$<$<AND:${release},$<BOOL:$<TARGET_PROPERTY:KESTRUNE_PLAYER_BUILD>>>:-Os>")
+    # A moved or renamed unit would silently go back to -O2 and grow the player.
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${src})
+      message(FATAL_ERROR "${src}, listed in KESTRUNE_SYNTH_CONTROL_SOURCES, does not exist")
     endif()
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} DIRECTORY ${PROJECT_SOURCE_DIR}
+                                PROPERTIES COMPILE_OPTIONS
+                                "$<$<AND:${release},$<BOOL:$<TARGET_PROPERTY:KESTRUNE_PLAYER_BUILD>>>:-Os>")
   endforeach()
 
   if(NOT TARGET kestrune)
