@@ -30,7 +30,8 @@ function(kestrune_player_copies)
   foreach(lib ${ARGN})
     # Voices one at a time and the strip's stages in one pass: the fused and SIMD paths cost
     # more code than the player can carry.
-    target_compile_definitions(${lib}_player PRIVATE KESTRUNE_COMPACT_SYNTH=1)
+    target_compile_definitions(${lib}_player PRIVATE KESTRUNE_COMPACT_SYNTH=1
+                               PUBLIC KESTRUNE_ENGINE_BUILD=compact)
     set_target_properties(${lib}_player PROPERTIES KESTRUNE_PLAYER_BUILD ON)
   endforeach()
 endfunction()

@@ -2,7 +2,7 @@
 // the low and high cuts) in one pass over the main bus, so that their recursions overlap.
 #include "synth/synth_engine.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 #if !KESTRUNE_COMPACT_SYNTH
 namespace {
@@ -70,4 +70,4 @@ void SynthEngine::delayFilterAndCut(int n) {
 }
 #endif
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

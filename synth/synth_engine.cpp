@@ -14,7 +14,7 @@
 #include <x86intrin.h>
 #endif
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -384,4 +384,4 @@ void SynthEngine::getPrograms(int32_t programs[16]) const {
     for (int c = 0; c < CHANNEL_COUNT; ++c) programs[c] = channelControls[c].program;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

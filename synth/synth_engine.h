@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "kestrune/limits.h"
+#include "synth/core/build.h"
 #include "synth/core/patch.h"
 #include "synth/core/rate_constants.h"
 #include "synth/dsp/dc_filter.h"
@@ -18,7 +19,7 @@
 #include "synth/speech/speech_synth.h"
 #include "synth/voice.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 inline constexpr int VOICE_PARAM_COUNT = 59;
 inline constexpr int CHANNEL_PARAM_COUNT = 29;
@@ -137,4 +138,4 @@ static_assert(VOICE_COUNT <= MAX_LANE_VOICES, "every voice may render in lanes a
 static_assert(sizeof(SynthEngine) <= ENGINE_WORKSPACE_BYTES,
               "the engine instance must fit the player's workspace");
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

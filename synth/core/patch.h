@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-namespace kestrune {
+#include "synth/core/build.h"
+
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 // Song-wide parameter bytes: reverb, delay, compressor and cuts.
 inline constexpr int GLOBAL_PARAM_COUNT = 22;
@@ -46,4 +48,4 @@ struct PatchMap {
     Patch patch(int program) const { return Patch{block + offset(program)}; }
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -6,7 +6,7 @@
 
 #include "synth/core/round_to_int.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 RateConstants makeRateConstants(int32_t sampleRate) {
     const float sr = static_cast<float>(sampleRate);
@@ -26,4 +26,4 @@ RateConstants makeRateConstants(int32_t sampleRate) {
     return k;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-namespace kestrune {
+#include "synth/core/build.h"
+
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 inline constexpr int MAX_FRAME_SAMPLES = 280;
 
@@ -19,4 +21,4 @@ struct RateConstants {
 
 RateConstants makeRateConstants(int32_t sampleRate);
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -8,7 +8,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 int32_t roundToInt(float v) {
 #if defined(__SSE__) || defined(__x86_64__)
@@ -23,4 +23,4 @@ int32_t roundToInt(float v) {
 #endif
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

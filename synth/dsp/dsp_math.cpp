@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 float Exp2(float x) {
     float whole = std::trunc(x);
@@ -50,4 +50,4 @@ float AtanApprox(float x) {
     return s * y;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

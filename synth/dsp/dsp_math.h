@@ -4,9 +4,10 @@
 #include <bit>
 #include <cstdint>
 
+#include "synth/core/build.h"
 #include "synth/core/round_to_int.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 inline constexpr float DENORMAL_OFFSET = 3.814697265625e-06f;  // 2^-18
 
@@ -35,4 +36,4 @@ inline uint32_t nextRandom(uint32_t s) {
     return s * 196314165u + 907633515u;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

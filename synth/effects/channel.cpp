@@ -4,7 +4,7 @@
 
 #include "synth/dsp/dsp_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -169,4 +169,4 @@ void Channel::mixOut(const float* bus, int frames, const ChannelBuses& buses) co
     addStereo(buses.mainBus, bus, volumeGain, frames);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

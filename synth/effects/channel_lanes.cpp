@@ -6,7 +6,7 @@
 #include "synth/dsp/lanes.h"
 #include "synth/effects/channel.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -133,4 +133,4 @@ void renderPlainStrips(Channel* const* channels, float* const* buses, int count,
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -1,7 +1,7 @@
 // Phoneme name table, the decoder of the stored parameter table and the shared decoded table.
 #include "synth/speech/phoneme_tables.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 // Order matters: names are tried top to bottom, so two-letter names come before their prefixes.
 const PhonemeName PhonemeNameTable[PHONEME_NAME_ROWS] = {
@@ -74,4 +74,4 @@ void decodePhonemeParams(PhonemeParamTable& out) {
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

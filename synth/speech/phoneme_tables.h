@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-namespace kestrune {
+#include "synth/core/build.h"
+
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 inline constexpr int PHONEME_NAME_ROWS = 52;
 inline constexpr int PAUSE_ROW = 51;  // reached only as a fallback, never by name
@@ -56,4 +58,4 @@ void decodePhonemeParams(PhonemeParamTable& out);
 // The decoded table shared by every engine instance; the first SpeechSynth::init fills it.
 extern PhonemeParamTable phonemeParams;
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "synth/speech/speech_synth.h"
 #include "synth/dsp/dsp_math.h"
+#include "synth/speech/speech_synth.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -170,4 +170,4 @@ void speechFrameStep(SpeechSynth& s) {
     s.setTarget(s.currentPhoneme, rowB, t, s.target);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

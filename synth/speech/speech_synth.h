@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
 #include "synth/speech/phoneme_tables.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 inline constexpr int SPEECH_TEXT_SLOTS = 64;
 inline constexpr int SPEECH_RESONATORS = 7;
@@ -87,4 +88,4 @@ float speechBlendPower(float base, float exponent);
 // Linear gain of a logarithmic amplitude: 70 is 1.0, every 6 units double it.
 float speechGain(float amplitude);
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD
