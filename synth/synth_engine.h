@@ -14,6 +14,7 @@
 #include "synth/dsp/lanes.h"
 #include "synth/effects/channel.h"
 #include "synth/effects/compressor.h"
+#include "synth/effects/low_high_cut.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
 #include "synth/speech/speech_synth.h"
