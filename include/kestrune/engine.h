@@ -24,8 +24,8 @@ class Engine {
     static std::size_t workspaceBytes();
     static constexpr std::size_t WORKSPACE_ALIGNMENT = 64;
 
-    // Uses workspace (workspaceBytes() bytes, owned by the caller and outliving this handle) for
-    // the instance. Nothing is set up until init.
+    // Uses workspace (workspaceBytes() bytes, zero-filled before the first call, owned by the
+    // caller and outliving this handle) for the instance. Nothing is set up until init.
     explicit Engine(void* workspace) : instance_(workspace) {}
 
     // Silences everything and reads the song's patch map (the block stays the caller's and must
