@@ -23,6 +23,13 @@ struct DcFilter {
         return y;
     }
 
+    // One side's previous input and output (0 left, 1 right), for passes that hold each side's
+    // state in locals.
+    float& in(int side) { return side == 0 ? inLeft : inRight; }
+    float& out(int side) { return side == 0 ? outLeft : outRight; }
+    float in(int side) const { return side == 0 ? inLeft : inRight; }
+    float out(int side) const { return side == 0 ? outLeft : outRight; }
+
     void reset();
     // r is the engine's dcCoefficient. In place allowed.
     void renderMono(const float* input, float* output, int count, float r);
