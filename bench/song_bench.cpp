@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "data/embedded_song.h"
-#include "song/song_player.h"
+#include "kestrune/song_player.h"
 
 namespace kestrune {
 namespace {
 
 void BM_SongPlayerEmbeddedSong(benchmark::State& state) {
-    auto player = std::make_unique<SongPlayer>(1000);
+    auto player = std::make_unique<SongPlayback>(1000);
     if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, 44100)) {
         state.SkipWithError("the embedded song does not open");
         return;
@@ -24,7 +24,7 @@ void BM_SongPlayerEmbeddedSong(benchmark::State& state) {
         player->render(buffer.data(), block, false);
         benchmark::DoNotOptimize(buffer.data());
         frames += block;
-        if (player->playState() != PlayState::Playing) {
+        if (!player->isPlaying()) {
             state.PauseTiming();
             player->play(0);
             state.ResumeTiming();

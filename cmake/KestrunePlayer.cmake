@@ -18,7 +18,7 @@ endif()
 # The player links its own copies of the synthesizer and song libraries (kestrune_song_player
 # and what it pulls in), built compact and with the flags below; the song tool, the benchmarks
 # and the plugin keep the full-speed build of the same sources. Both render the same samples.
-set(KESTRUNE_SYNTH_LIBRARIES kestrune_dsp_player kestrune_effects_player kestrune_speech_player
+set(KESTRUNE_SYNTH_LIBRARIES kestrune_core_player kestrune_dsp_player kestrune_effects_player kestrune_speech_player
     kestrune_synth_player)
 set(KESTRUNE_PLAYER_LIBRARIES kestrune_song_player kestrune_audio kestrune_app
     kestrune_packed_song)
@@ -30,7 +30,8 @@ function(kestrune_player_copies)
   foreach(lib ${ARGN})
     # Voices one at a time and the strip's stages in one pass: the fused and SIMD paths cost
     # more code than the player can carry.
-    target_compile_definitions(${lib}_player PRIVATE KESTRUNE_COMPACT_SYNTH=1)
+    target_compile_definitions(${lib}_player PRIVATE KESTRUNE_COMPACT_SYNTH=1
+                               PUBLIC KESTRUNE_ENGINE_BUILD=compact)
     set_target_properties(${lib}_player PROPERTIES KESTRUNE_PLAYER_BUILD ON)
   endforeach()
 endfunction()
@@ -40,11 +41,12 @@ endfunction()
 # the per-sample units whose -O2 code would push the player past its limit (the executable grows
 # in whole pages). The song tool and the benchmarks build all of them at full speed.
 set(KESTRUNE_SYNTH_CONTROL_SOURCES
-    synth/midi.cpp synth/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
-    synth/dsp/lfo.cpp speech/speech_sequencer.cpp speech/phoneme_tables.cpp
-    speech/phoneme_params_data.cpp speech/speech_synth.cpp
+    synth/midi.cpp synth/core/rate_constants.cpp synth/fp_env.cpp synth/dsp/envelope.cpp
+    synth/dsp/lfo.cpp synth/speech/speech_sequencer.cpp synth/speech/phoneme_tables.cpp
+    synth/speech/phoneme_params_data.cpp synth/speech/speech_synth.cpp
     synth/synth_engine.cpp synth/effects/compressor.cpp synth/effects/mod_delay.cpp
-    synth/dsp/distortion.cpp synth/dsp/dsp_math.cpp synth/effects/bass_boost.cpp synth/voice.cpp
+    synth/dsp/distortion.cpp synth/dsp/dsp_math.cpp synth/core/round_to_int.cpp
+    synth/effects/bass_boost.cpp synth/voice.cpp
     synth/effects/reverb.cpp)
 
 function(kestrune_player_options)
@@ -81,11 +83,13 @@ function(kestrune_player_options)
     endif()
   endforeach()
   foreach(src ${KESTRUNE_SYNTH_CONTROL_SOURCES})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${src})
-      set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} DIRECTORY ${PROJECT_SOURCE_DIR}
-                                  PROPERTIES COMPILE_OPTIONS
-                                  "$<$<AND:${release},$<BOOL:$<TARGET_PROPERTY:KESTRUNE_PLAYER_BUILD>>>:-Oz>")
+    # A moved or renamed unit would silently go back to -O2 and grow the player.
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${src})
+      message(FATAL_ERROR "${src}, listed in KESTRUNE_SYNTH_CONTROL_SOURCES, does not exist")
     endif()
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} DIRECTORY ${PROJECT_SOURCE_DIR}
+                                PROPERTIES COMPILE_OPTIONS
+                                "$<$<AND:${release},$<BOOL:$<TARGET_PROPERTY:KESTRUNE_PLAYER_BUILD>>>:-Oz>")
   endforeach()
 
   if(NOT TARGET kestrune)

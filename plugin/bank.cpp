@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "plugin/bank_file.h"
-#include "synth/patch.h"
-#include "tools/song_compiler.h"
+#include "songsrc/song_compiler.h"
+#include "synth/core/patch.h"
 
 namespace kestrune::plugin {
 
@@ -83,8 +83,8 @@ void Bank::speechSlots(const char* slots[SONG_TEXT_SLOTS]) const {
 void portValues(const Bank& bank, int program, float values[PORT_COUNT]) {
     const uint8_t* patch = bank.patch(program);
     values[POLYPHONY] = patch[Patch::POLYPHONY];
-    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) values[FIRST_PATCH_PARAM + i] = patch[i];
-    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) values[FIRST_GLOBAL_PARAM + i] = bank.globals[i];
+    for (int i = 0; i < Patch::PARAM_BYTES; ++i) values[FIRST_PATCH_PARAM + i] = patch[i];
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) values[FIRST_GLOBAL_PARAM + i] = bank.globals[i];
 }
 
 void publishedDefaults(float values[PORT_COUNT]) {
@@ -113,11 +113,11 @@ std::unique_ptr<Bank> newBank() {
 std::unique_ptr<Bank> neutralBank() {
     std::unique_ptr<Bank> bank = newBank();
     uint8_t* patch = bank->slot(0);
-    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) patch[i] = patchParams()[i].defaultValue;
+    for (int i = 0; i < Patch::PARAM_BYTES; ++i) patch[i] = patchParams()[i].defaultValue;
     patch[Patch::POLYPHONY] = DEFAULT_POLYPHONY;
     patch[Patch::MOD_COUNT] = 0;
     bank->present[0] = 1;
-    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) bank->globals[i] = globalParams()[i].defaultValue;
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) bank->globals[i] = globalParams()[i].defaultValue;
     bank->relink();
     return bank;
 }

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "kestrune/limits.h"
 #include "plugin/port_layout.h"
 #include "song/song_image.h"
-#include "synth/synth_engine.h"
-#include "tools/gm_arrange.h"
+#include "songsrc/gm_arrange.h"
+#include "synth/core/patch.h"
 
 namespace kestrune::plugin {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "plugin/bank_names.h"
-#include "synth/patch.h"
-#include "tools/file_io.h"
-#include "tools/param_table.h"
-#include "tools/song_compiler.h"
-#include "tools/song_error.h"
+#include "songsrc/file_io.h"
+#include "songsrc/param_table.h"
+#include "songsrc/song_compiler.h"
+#include "songsrc/song_error.h"
+#include "synth/core/patch.h"
 
 namespace kestrune::plugin {
 
@@ -33,7 +33,7 @@ void copyPatch(const uint8_t* from, int program, Bank& bank, const std::string& 
                std::vector<std::string>& warnings) {
     uint8_t* to = bank.slot(program);
     const std::string where = name + ": program " + std::to_string(program) + " ";
-    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) {
+    for (int i = 0; i < Patch::PARAM_BYTES; ++i) {
         const ParamInfo& p = patchParams()[i];
         to[i] = clamped(from[i], 0, p.maxValue, where + p.name, warnings);
     }
@@ -134,7 +134,7 @@ std::unique_ptr<Bank> bankFromImage(const uint8_t* image, size_t length, const s
     }
     std::unique_ptr<Bank> bank = newBank();
     readPatches(layout, *bank, name, warnings);
-    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) {
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) {
         const ParamInfo& p = globalParams()[i];
         // A shorter block plays as if zero-padded.
         const uint8_t v = static_cast<uint32_t>(i) < layout.globalParamsSize

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "tools/gm_bank.h"
+#include "songsrc/gm_bank.h"
 
 namespace kestrune::plugin {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <span>
 
-#include "synth/patch.h"
-#include "tools/param_table.h"
+#include "synth/core/patch.h"
+#include "songsrc/param_table.h"
 
 namespace kestrune::plugin {
 

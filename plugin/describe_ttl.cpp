@@ -11,7 +11,7 @@
 #include "plugin/midi_names.h"
 #include "plugin/port_layout.h"
 #include "plugin/preset_ttl.h"
-#include "tools/param_table.h"
+#include "songsrc/param_table.h"
 
 namespace {
 

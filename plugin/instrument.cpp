@@ -9,9 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "song/song_player.h"
-#include "synth/fp_env.h"
-#include "synth/patch.h"
+#include "kestrune/fp_env.h"
+#include "synth/core/patch.h"
 
 namespace kestrune::plugin {
 
@@ -48,10 +47,10 @@ void Instrument::resetEngine() {
     b.speechSlots(speechSlots);
     // Settings computed outside render must not depend on the host's floating-point modes.
     ScopedFpEnv fpEnv;
-    engine->init(b.patchMap, bridged ? PLAYER_RATE : sampleRate);
-    engine->setGlobals(b.globals);
-    engine->setSpeechTexts(speechSlots);
-    live.reset(*engine, *bank.load(std::memory_order_relaxed));
+    engine.init(b.patchMap, bridged ? PLAYER_RATE : sampleRate);
+    engine.setGlobals(b.globals);
+    engine.setSpeechTexts(speechSlots);
+    live.reset(engine, *bank.load(std::memory_order_relaxed));
 }
 
 void Instrument::restartAt(uint32_t offset) {
@@ -149,14 +148,14 @@ void Instrument::applyPorts() {
         }
     }
     if (editing) editSequence.fetch_add(1, std::memory_order_release);
-    if (globalsChanged) engine->setGlobals(b.globals);
+    if (globalsChanged) engine.setGlobals(b.globals);
 }
 
 void Instrument::renderSpan(uint32_t from, uint32_t to) {
     if (to <= from) return;
     const int32_t frames = static_cast<int32_t>(to - from);
     if (out[0] != nullptr && out[1] != nullptr) {
-        engine->render(out[0] + from, frames, out[1] + from, 0);
+        engine.render(out[0] + from, frames, out[1] + from, false);
     }
 }
 
@@ -250,7 +249,7 @@ void Instrument::run(uint32_t frames) {
                 }
                 renderSpan(done, static_cast<uint32_t>(at));
                 done = static_cast<uint32_t>(at);
-                live.play(bytes, body.size, *engine, *bank.load(std::memory_order_relaxed));
+                live.play(bytes, body.size, engine, *bank.load(std::memory_order_relaxed));
                 continue;
             }
             const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&body);
@@ -268,7 +267,7 @@ void Instrument::run(uint32_t frames) {
     }
     if (bridged) {
         if (out[0] != nullptr && out[1] != nullptr)
-            bridge.run(frames, out[0], out[1], *engine, live,
+            bridge.run(frames, out[0], out[1], engine, live,
                        *bank.load(std::memory_order_relaxed));
     } else {
         renderSpan(done, frames);

@@ -12,12 +12,12 @@
 #include <memory>
 #include <mutex>
 
+#include "kestrune/engine.h"
 #include "plugin/bank.h"
 #include "plugin/live_midi.h"
 #include "plugin/midi_names.h"
 #include "plugin/port_layout.h"
 #include "plugin/rate_bridge.h"
-#include "synth/synth_engine.h"
 
 namespace kestrune::plugin {
 
@@ -53,10 +53,11 @@ struct WorkRequest {
 inline constexpr size_t WORK_HEADER_BYTES = offsetof(WorkRequest, path);
 
 struct Instrument {
-    SynthEngine* engine = nullptr;  // allocated here, never on the audio thread
-    int32_t sampleRate = 0;         // the host's
-    RateBridge bridge;              // open when the host's rate allows resampling
-    bool bridged = false;           // the engine runs at the player's rate
+    void* workspace = nullptr;  // the engine's, allocated here, never on the audio thread
+    Engine engine{nullptr};
+    int32_t sampleRate = 0;     // the host's
+    RateBridge bridge;          // open when the host's rate allows resampling
+    bool bridged = false;       // the engine runs at the player's rate
     LV2_URID_Map* map = nullptr;
     Uris uris{};
     LV2_Worker_Schedule* schedule = nullptr;

@@ -10,22 +10,22 @@ namespace {
 // Data bytes of a channel message, by the high nibble of its status (0x8 to 0xE).
 constexpr uint32_t DATA_BYTES[7] = {2, 2, 2, 2, 1, 1, 2};
 
-void send(SynthEngine& engine, int status, int a, int b) {
+void send(Engine& engine, int status, int a, int b) {
     const uint8_t message[4] = {static_cast<uint8_t>(status), static_cast<uint8_t>(a),
                                 static_cast<uint8_t>(b), MESSAGE_END};
-    engine.processMidi(message);
+    engine.sendMidi(message);
 }
 
-void sendProgram(SynthEngine& engine, int channel, int program) {
+void sendProgram(Engine& engine, int channel, int program) {
     const uint8_t message[3] = {static_cast<uint8_t>(0xC0 | channel), static_cast<uint8_t>(program),
                                 MESSAGE_END};
-    engine.processMidi(message);
+    engine.sendMidi(message);
 }
 
 // A channel's results as engine messages, at once.
 class EngineSink final : public GmSink {
   public:
-    EngineSink(SynthEngine& engine, int channel) : engine_(engine), channel_(channel) {}
+    EngineSink(Engine& engine, int channel) : engine_(engine), channel_(channel) {}
     void note(uint8_t key, uint8_t velocity) override {
         send(engine_, 0x90 | channel_, key, velocity);
     }
@@ -34,7 +34,7 @@ class EngineSink final : public GmSink {
     }
 
   private:
-    SynthEngine& engine_;
+    Engine& engine_;
     int channel_;
 };
 
@@ -43,7 +43,7 @@ class EngineSink final : public GmSink {
 // The drum channel's results: each note on its group's channel, controllers on every group's.
 class DrumSink final : public GmSink {
   public:
-    DrumSink(LiveMidi& live, SynthEngine& engine, Bank& bank)
+    DrumSink(LiveMidi& live, Engine& engine, Bank& bank)
         : live_(live), engine_(engine), bank_(bank) {}
     void note(uint8_t key, uint8_t velocity) override {
         const int g = static_cast<int>(drumGroupOf(key));
@@ -65,7 +65,7 @@ class DrumSink final : public GmSink {
 
   private:
     LiveMidi& live_;
-    SynthEngine& engine_;
+    Engine& engine_;
     Bank& bank_;
 };
 
@@ -81,7 +81,7 @@ bool toEngineMessage(const uint8_t* bytes, uint32_t size, uint8_t message[4]) {
     return true;
 }
 
-void LiveMidi::reset(SynthEngine& engine, Bank& bank) {
+void LiveMidi::reset(Engine& engine, Bank& bank) {
     channels_.fill(GmChannel{});
     hostChannel_.fill(false);
     hostProgram_.fill(false);
@@ -110,7 +110,7 @@ int LiveMidi::lendProgram(int group, Bank& bank) {
     return -1;
 }
 
-int LiveMidi::drumChannel(int group, SynthEngine& engine, Bank& bank) {
+int LiveMidi::drumChannel(int group, Engine& engine, Bank& bank) {
     bool placed = false;
     for (const int c : drums_) placed = placed || c >= 0;
     // The first group heard keeps the drum channel; the others take channels nobody plays on.
@@ -137,7 +137,7 @@ int LiveMidi::drumChannel(int group, SynthEngine& engine, Bank& bank) {
     return c;
 }
 
-void LiveMidi::claim(int c, SynthEngine& engine) {
+void LiveMidi::claim(int c, Engine& engine) {
     if (hostChannel_[c]) return;
     hostChannel_[c] = true;
     bool held = false;
@@ -155,7 +155,7 @@ void LiveMidi::claim(int c, SynthEngine& engine) {
     if (held) sendProgram(engine, c, 0);
 }
 
-void LiveMidi::claimProgram(int program, SynthEngine& engine, Bank& bank) {
+void LiveMidi::claimProgram(int program, Engine& engine, Bank& bank) {
     hostProgram_[program] = true;
     const int lent = bank.lentToKit[program];
     if (lent == 0) return;
@@ -169,7 +169,7 @@ void LiveMidi::claimProgram(int program, SynthEngine& engine, Bank& bank) {
     }
 }
 
-void LiveMidi::play(const uint8_t* bytes, uint32_t size, SynthEngine& engine, Bank& bank) {
+void LiveMidi::play(const uint8_t* bytes, uint32_t size, Engine& engine, Bank& bank) {
     uint8_t message[4];
     if (!toEngineMessage(bytes, size, message)) return;
     const int c = message[0] & 0x0F;
@@ -200,18 +200,18 @@ void LiveMidi::play(const uint8_t* bytes, uint32_t size, SynthEngine& engine, Ba
             // As the import maps them: without General MIDI, controllers 1 to 7 go to their own
             // streams. Controllers a song leaves out are left out here too.
             if (!gm_ && message[1] >= 1 && message[1] <= 7) {
-                engine.processMidi(message);
+                engine.sendMidi(message);
             } else {
                 s.controller(message[1], message[2], gm_, sink);
             }
             break;
         case 0xC:
             if (gm_) claimProgram(message[1], engine, bank);
-            engine.processMidi(message);
+            engine.sendMidi(message);
             if (gm_) s.programChanged(sink);
             break;
         case 0xE:
-            engine.processMidi(message);
+            engine.sendMidi(message);
             break;
         default:  // aftertouch: songs leave it out
             break;

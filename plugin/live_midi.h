@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "plugin/bank.h"
-#include "synth/synth_engine.h"
-#include "tools/gm_arrange.h"
-#include "tools/gm_controls.h"
+#include "kestrune/engine.h"
+#include "songsrc/gm_arrange.h"
+#include "songsrc/gm_controls.h"
 
 namespace kestrune::plugin {
 
@@ -18,18 +18,18 @@ class LiveMidi {
   public:
     // Forgets every channel's state and sets the engine's channels as a song starts them; for an
     // engine just initialised on `bank`, whose programs lent to kits are taken back.
-    void reset(SynthEngine& engine, Bank& bank);
+    void reset(Engine& engine, Bank& bank);
     // One complete channel message from the host (see toEngineMessage); anything else is dropped.
-    void play(const uint8_t* bytes, uint32_t size, SynthEngine& engine, Bank& bank);
+    void play(const uint8_t* bytes, uint32_t size, Engine& engine, Bank& bank);
 
   private:
     friend class DrumSink;
     // The channel a drum group plays on, placed when it is first heard.
-    int drumChannel(int group, SynthEngine& engine, Bank& bank);
+    int drumChannel(int group, Engine& engine, Bank& bank);
     // The host takes channel c: drum groups there move on at their next note.
-    void claim(int c, SynthEngine& engine);
+    void claim(int c, Engine& engine);
     // The host chose `program`: a kit that borrowed it borrows another.
-    void claimProgram(int program, SynthEngine& engine, Bank& bank);
+    void claimProgram(int program, Engine& engine, Bank& bank);
     int lendProgram(int group, Bank& bank);
 
     std::array<GmChannel, CHANNEL_COUNT> channels_{};

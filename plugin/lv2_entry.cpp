@@ -17,9 +17,8 @@
 #include "plugin/bank_source.h"
 #include "plugin/instrument.h"
 #include "plugin/midi_names.h"
-#include "song/song_player.h"
-#include "tools/file_io.h"
-#include "tools/song_error.h"
+#include "songsrc/file_io.h"
+#include "songsrc/song_error.h"
 
 namespace kestrune::plugin {
 
@@ -44,7 +43,8 @@ void logWarnings(Instrument& in, const std::vector<std::string>& warnings) {
 void cleanup(LV2_Handle handle) {
     Instrument* in = self(handle);
     delete in->bank.load();
-    if (in->engine != nullptr) ::operator delete (in->engine, std::align_val_t{64});
+    if (in->workspace != nullptr)
+        ::operator delete (in->workspace, std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
     delete in;
 }
 
@@ -68,9 +68,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     Instrument* in = nullptr;
     try {
         in = new Instrument;
-        in->engine = static_cast<SynthEngine*>(
-            ::operator new (SynthEngine::getInstanceSize(), std::align_val_t{64}));
-        std::memset(static_cast<void*>(in->engine), 0, SynthEngine::getInstanceSize());
+        in->workspace = ::operator new (Engine::workspaceBytes(),
+                                        std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
+        std::memset(in->workspace, 0, Engine::workspaceBytes());
+        in->engine = Engine(in->workspace);
         in->bank.store(defaultBank().release());
     } catch (const std::bad_alloc&) {
         if (in != nullptr) cleanup(in);
@@ -108,7 +109,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     u.timeFrame = map->map(map->handle, LV2_TIME__frame);
     u.timeSpeed = map->map(map->handle, LV2_TIME__speed);
     publishedDefaults(in->defaults);
-    in->engine->fixSeed(PLUGIN_SEED);
+    in->engine.fixSeed(DEFAULT_SEED);
     in->resetEngine();
     return in;
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/param_table.h"
+#include "kestrune/limits.h"
+#include "songsrc/param_table.h"
 
 namespace kestrune::plugin {
 
@@ -19,9 +20,6 @@ inline constexpr const char* BANK_SOURCE_URI = "urn:kestrune:lv2:bankSource";
 inline constexpr const char* EDITED_GROUP_URI = "urn:kestrune:lv2:editedProgram";
 inline constexpr const char* SONG_GROUP_URI = "urn:kestrune:lv2:songWide";
 
-// LFO sample-and-hold seeds follow a fixed sequence, so that two bounces of a project match.
-inline constexpr uint32_t PLUGIN_SEED = 0x4B455354;
-
 enum Port : uint32_t {
     CONTROL_IN = 0,  // MIDI and patch messages
     NOTIFY_OUT = 1,  // patch messages to the host
@@ -31,8 +29,8 @@ enum Port : uint32_t {
     POLYPHONY = 5,
     FIRST_PATCH_PARAM = 6,
 };
-inline constexpr uint32_t FIRST_GLOBAL_PARAM = FIRST_PATCH_PARAM + PATCH_PARAM_COUNT;
-inline constexpr uint32_t PARAM_END = FIRST_GLOBAL_PARAM + SONG_GLOBAL_COUNT;
+inline constexpr uint32_t FIRST_GLOBAL_PARAM = FIRST_PATCH_PARAM + Patch::PARAM_BYTES;
+inline constexpr uint32_t PARAM_END = FIRST_GLOBAL_PARAM + GLOBAL_PARAM_COUNT;
 // On: the engine renders at the player's rate and is resampled to the host's.
 inline constexpr uint32_t PLAYER_RATE_PORT = PARAM_END;
 inline constexpr uint32_t LATENCY_PORT = PARAM_END + 1;  // output: frames of delay added

@@ -7,7 +7,7 @@
 #include "plugin/bank.h"
 #include "plugin/bank_source.h"
 #include "plugin/port_layout.h"
-#include "tools/param_table.h"
+#include "songsrc/param_table.h"
 
 namespace kestrune::plugin {
 
@@ -52,11 +52,11 @@ std::string presetsTtl(const std::string& prefixes) {
          PLUGIN_URI + "> ;\n    rdfs:label \"" + GM_PRESET_LABEL + "\" ;\n    lv2:port " +
          portValue("program", 0.0f) + ", " + portValue("polyphony", values[POLYPHONY]) + ", " +
          portValue("playerRate", 1.0f);
-    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) {
+    for (int i = 0; i < Patch::PARAM_BYTES; ++i) {
         t += ",\n        " +
              portValue(portSymbol(patchParams()[i].name, false), values[FIRST_PATCH_PARAM + i]);
     }
-    for (int i = 0; i < SONG_GLOBAL_COUNT; ++i) {
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) {
         t += ",\n        " +
              portValue(portSymbol(globalParams()[i].name, true), values[FIRST_GLOBAL_PARAM + i]);
     }

@@ -53,7 +53,7 @@ void RateBridge::queue(const uint8_t* bytes, uint32_t size, uint32_t offset) {
 }
 
 // Renders the next few engine frames, each event heard from its own frame on.
-void RateBridge::fill(SynthEngine& engine, LiveMidi& live, Bank& bank) {
+void RateBridge::fill(Engine& engine, LiveMidi& live, Bank& bank) {
     const int64_t end = engineFrame_ + static_cast<int64_t>(FILL_FRAMES);
     float* out = input_.data();
     while (engineFrame_ < end) {
@@ -61,7 +61,7 @@ void RateBridge::fill(SynthEngine& engine, LiveMidi& live, Bank& bank) {
         if (eventNext_ < eventCount_)
             until = std::clamp(events_[eventNext_].frame, engineFrame_, end);
         if (until > engineFrame_) {
-            engine.render(out, static_cast<int32_t>(until - engineFrame_), nullptr, 0);
+            engine.render(out, static_cast<int32_t>(until - engineFrame_), nullptr, false);
             out += 2 * (until - engineFrame_);
             engineFrame_ = until;
         }
@@ -74,7 +74,7 @@ void RateBridge::fill(SynthEngine& engine, LiveMidi& live, Bank& bank) {
     inputCount_ = FILL_FRAMES;
 }
 
-void RateBridge::run(uint32_t frames, float* left, float* right, SynthEngine& engine,
+void RateBridge::run(uint32_t frames, float* left, float* right, Engine& engine,
                      LiveMidi& live, Bank& bank) {
     uint32_t done = 0;
     while (done < frames) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/live_midi.h"
-#include "synth/synth_engine.h"
+#include "kestrune/engine.h"
 
 namespace kestrune::plugin {
 
@@ -41,7 +41,7 @@ class RateBridge {
     // A MIDI event at a frame offset of the coming block.
     void queue(const uint8_t* bytes, uint32_t size, uint32_t offset);
     // The block: frames at the host's rate, with the events queued for it.
-    void run(uint32_t frames, float* left, float* right, SynthEngine& engine, LiveMidi& live,
+    void run(uint32_t frames, float* left, float* right, Engine& engine, LiveMidi& live,
              Bank& bank);
 
   private:
@@ -50,7 +50,7 @@ class RateBridge {
         uint8_t bytes[3];
         uint8_t size;
     };
-    void fill(SynthEngine& engine, LiveMidi& live, Bank& bank);
+    void fill(Engine& engine, LiveMidi& live, Bank& bank);
 
     SRC_STATE* state_ = nullptr;
     int32_t hostRate_ = 0;

@@ -14,8 +14,6 @@ namespace kestrune {
 inline constexpr size_t PLAYER_WORKSPACE_BYTES = 3145728;  // 3 MiB
 inline constexpr size_t MESSAGE_BUFFER_BYTES = 4096;
 inline constexpr uint32_t NO_TICK = 0xFFFFFFFFu;
-// Highest rate whose engine frame still fits the engine's buses.
-inline constexpr uint32_t MAX_SAMPLE_RATE = 96468;
 
 enum class PlayState : int32_t { Stopped = 0, Ended = 1, Playing = 2 };
 

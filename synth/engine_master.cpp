@@ -2,23 +2,10 @@
 // the low and high cuts) in one pass over the main bus, so that their recursions overlap.
 #include "synth/synth_engine.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 #if !KESTRUNE_COMPACT_SYNTH
 namespace {
-
-// One side's low cut and, unless HIGH_OFF, high cut.
-template <bool HIGH_OFF>
-struct CutSide {
-    float lowCoef, highCoef, low, high;
-    float step(float x) {
-        const float h = x - low;
-        low = low + lowCoef * h;
-        if constexpr (HIGH_OFF) return h;
-        high = high + highCoef * (h - high);
-        return high;
-    }
-};
 
 // The stages' states in locals: the buses are part of the engine record, so stores to them
 // could alias its fields.
@@ -29,8 +16,8 @@ void runPass(SynthEngine& e, int n) {
     const float r = e.rates.dcCoefficient;
     DcFilter& dc = e.dcFilter;
     float xl = dc.inLeft, yl = dc.outLeft, xr = dc.inRight, yr = dc.outRight;
-    CutSide<HIGH_OFF> left{e.lowCutCoef, e.highCutCoef, e.lowCutState[0], e.highCutState[0]};
-    CutSide<HIGH_OFF> right{e.lowCutCoef, e.highCutCoef, e.lowCutState[1], e.highCutState[1]};
+    LowHighCut left{e.lowCutCoef, e.highCutCoef, e.lowCutState[0], e.highCutState[0]};
+    LowHighCut right{e.lowCutCoef, e.highCutCoef, e.lowCutState[1], e.highCutState[1]};
     float* bus = e.mainBus;
     const float* send = e.delaySendBus;
     for (int i = 0; i < n; ++i) {
@@ -43,8 +30,8 @@ void runPass(SynthEngine& e, int n) {
             l += vL * wet;
             rt += vR * wet;
         }
-        bus[2 * i] = left.step(DcFilter::step<float>(l, xl, yl, r));
-        bus[2 * i + 1] = right.step(DcFilter::step<float>(rt, xr, yr, r));
+        bus[2 * i] = left.step<HIGH_OFF>(DcFilter::step<float>(l, xl, yl, r));
+        bus[2 * i + 1] = right.step<HIGH_OFF>(DcFilter::step<float>(rt, xr, yr, r));
     }
     if constexpr (DELAY) taps.keep(e.songDelay);
     dc.inLeft = xl;
@@ -70,4 +57,4 @@ void SynthEngine::delayFilterAndCut(int n) {
 }
 #endif
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -1,5 +1,5 @@
 // Scoped floating-point environment for the engine's entry points.
-#include "synth/fp_env.h"
+#include "kestrune/fp_env.h"
 
 #if KESTRUNE_FP_MXCSR
 #include <xmmintrin.h>

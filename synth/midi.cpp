@@ -1,9 +1,9 @@
 // MIDI message parsing with running status, and voice allocation by polyphony and stealing.
-#include "synth/fp_env.h"
-#include "synth/patch.h"
+#include "kestrune/fp_env.h"
+#include "synth/core/patch.h"
 #include "synth/synth_engine.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -181,4 +181,4 @@ void SynthEngine::programChange(int channel, int program) {
     for (int c = 0; c < 6; ++c) controls.controller[c] = 0;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -1,8 +1,8 @@
 // Per-frame parameter reload from the channel's patch, with the modulation matrix applied.
-#include "synth/patch.h"
+#include "synth/core/patch.h"
 #include "synth/synth_engine.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -81,4 +81,4 @@ void SynthEngine::updateChannelParams(int channel) {
     channels[channel].update(params, rates);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

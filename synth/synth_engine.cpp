@@ -7,14 +7,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "kestrune/fp_env.h"
 #include "synth/dsp/dsp_math.h"
-#include "synth/fp_env.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -316,23 +316,15 @@ void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_CO
 #if KESTRUNE_COMPACT_SYNTH
 void SynthEngine::cutLowAndHigh(int n) {
     // States in locals: the bus is part of this record, so stores to it could alias them.
-    const float lowCoef = lowCutCoef;
-    const float highCoef = highCutCoef;
+    const bool highOff = highCutCoef == 1.0f;
     for (int side = 0; side < 2; ++side) {
-        float low = lowCutState[side];
-        float high = highCutState[side];
+        LowHighCut cut{lowCutCoef, highCutCoef, lowCutState[side], highCutState[side]};
         for (int i = 0; i < n; ++i) {
-            const float h = mainBus[2 * i + side] - low;
-            low = low + lowCoef * h;
-            if (highCoef == 1.0f) {
-                mainBus[2 * i + side] = h;
-            } else {
-                high = high + highCoef * (h - high);
-                mainBus[2 * i + side] = high;
-            }
+            float& x = mainBus[2 * i + side];
+            x = highOff ? cut.step<true>(x) : cut.step<false>(x);
         }
-        lowCutState[side] = low;
-        highCutState[side] = high;
+        lowCutState[side] = cut.low;
+        highCutState[side] = cut.high;
     }
 }
 
@@ -384,4 +376,4 @@ void SynthEngine::getPrograms(int32_t programs[16]) const {
     for (int c = 0; c < CHANNEL_COUNT; ++c) programs[c] = channelControls[c].program;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

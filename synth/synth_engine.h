@@ -6,26 +6,24 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "speech/speech_synth.h"
+#include "kestrune/limits.h"
+#include "synth/core/build.h"
+#include "synth/core/patch.h"
+#include "synth/core/rate_constants.h"
 #include "synth/dsp/dc_filter.h"
 #include "synth/dsp/lanes.h"
 #include "synth/effects/channel.h"
 #include "synth/effects/compressor.h"
+#include "synth/effects/low_high_cut.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
-#include "synth/rate_constants.h"
+#include "synth/speech/speech_synth.h"
 #include "synth/voice.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
-inline constexpr uint8_t MESSAGE_END = 0xFD;
-inline constexpr int SPEECH_CHANNEL = 15;
-
-inline constexpr int VOICE_COUNT = 64;
-inline constexpr int CHANNEL_COUNT = 16;
 inline constexpr int VOICE_PARAM_COUNT = 59;
 inline constexpr int CHANNEL_PARAM_COUNT = 29;
-inline constexpr int GLOBAL_PARAM_COUNT = 22;
 inline constexpr int SONG_DELAY_SIZE = 32768;
 inline constexpr int CHANNEL_DELAY_SIZE = 2048;
 // The player's workspace that holds the instance.
@@ -141,4 +139,4 @@ static_assert(VOICE_COUNT <= MAX_LANE_VOICES, "every voice may render in lanes a
 static_assert(sizeof(SynthEngine) <= ENGINE_WORKSPACE_BYTES,
               "the engine instance must fit the player's workspace");
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

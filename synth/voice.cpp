@@ -6,7 +6,7 @@
 
 #include "synth/dsp/dsp_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -240,4 +240,4 @@ void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
 
 #endif
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

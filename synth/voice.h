@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
+#include "synth/core/rate_constants.h"
 #include "synth/dsp/dc_filter.h"
 #include "synth/dsp/distortion.h"
 #include "synth/dsp/envelope.h"
@@ -11,9 +13,8 @@
 #include "synth/dsp/filter_group.h"
 #include "synth/dsp/lfo.h"
 #include "synth/dsp/oscillator.h"
-#include "synth/rate_constants.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 // The engine's scratch and mix buses a voice renders through; all hold MAX_FRAME_SAMPLES frames.
 struct VoiceBuses {
@@ -95,4 +96,4 @@ inline constexpr int MAX_LANE_VOICES = 64;
 void renderVoicesInLanes(Voice* const* voices, int count, float* const* outputs, int frames,
                          const VoiceBuses& buses, const RateConstants& rates);
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

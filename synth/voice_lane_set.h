@@ -2,10 +2,11 @@
 // state and masks per lane, and the moves of samples between voice buffers and lanes.
 #pragma once
 
+#include "synth/core/build.h"
 #include "synth/dsp/lanes.h"
 #include "synth/voice.h"
 
-namespace kestrune::voice_lanes {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD::voice_lanes {
 
 // Lanes a pass gives each family: four registers of four.
 inline constexpr int SET_QUADS = 4;
@@ -196,4 +197,4 @@ void storeSample(const Wide<N>& x, const Wide<N>& left, const Wide<N>& right, co
     }
 }
 
-}  // namespace kestrune::voice_lanes
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD::voice_lanes

@@ -5,7 +5,7 @@
 
 #include "synth/voice_lane_set.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -186,4 +186,4 @@ void renderVoicesInLanes(Voice* const* voices, int count, float* const* outputs,
     runJobs(jobs, n, frames, r);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "tools/file_io.h"
-#include "tools/song_error.h"
+#include "songsrc/file_io.h"
+#include "songsrc/song_error.h"
 
 namespace kestrune {
 

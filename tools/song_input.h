@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/song_compiler.h"
+#include "songsrc/song_compiler.h"
 
 namespace kestrune {
 

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/file_io.h"
-#include "tools/loudness.h"
-#include "tools/param_table.h"
-#include "tools/render_tape.h"
-#include "tools/song_compiler.h"
-#include "tools/song_error.h"
-#include "tools/song_info.h"
+#include "songsrc/file_io.h"
+#include "tools/render/loudness.h"
+#include "songsrc/param_table.h"
+#include "tools/render/render_tape.h"
+#include "songsrc/song_compiler.h"
+#include "songsrc/song_error.h"
+#include "tools/info/info.h"
 #include "tools/song_input.h"
-#include "tools/song_play.h"
-#include "tools/song_render.h"
+#include "tools/play/play.h"
+#include "tools/render/render.h"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
 // One-pole, one-zero DC-blocking high-pass.
 #include "synth/dsp/dc_filter.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 void DcFilter::reset() {
     inLeft = outLeft = inRight = outRight = 0.0f;
@@ -28,4 +28,4 @@ void DcFilter::renderStereo(const float* input, float* output, int frames, float
     outRight = yr;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -7,7 +7,7 @@
 #include "synth/dsp/dsp_math.h"
 #include "synth/dsp/lanes_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -200,4 +200,4 @@ void Distortion::renderStereo(const float* input, float* output, int frames) {
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
+#include "synth/core/rate_constants.h"
 #include "synth/dsp/filter.h"
 #include "synth/dsp/settings_memo.h"
-#include "synth/rate_constants.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 struct Distortion {
     int32_t mode;
@@ -36,4 +37,4 @@ struct Distortion {
     void renderStereo(const float* input, float* output, int frames);
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

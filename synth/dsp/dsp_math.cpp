@@ -2,26 +2,8 @@
 #include "synth/dsp/dsp_math.h"
 
 #include <cmath>
-#include <limits>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
-namespace kestrune {
-
-int32_t roundToInt(float v) {
-#if defined(__SSE__) || defined(__x86_64__)
-    // cvtss2si rounds by the current mode (nearest inside the engine) and
-    // yields 0x80000000 for NaN and out-of-range values, which is the rule.
-    return _mm_cvtss_si32(_mm_set_ss(v));
-#else
-    if (!(std::fabs(v) < 2147483648.0f)) return std::numeric_limits<int32_t>::min();
-    float r = std::nearbyint(v);
-    if (!(std::fabs(r) < 2147483648.0f)) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(r);
-#endif
-}
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 float Exp2(float x) {
     float whole = std::trunc(x);
@@ -73,4 +55,4 @@ float AtanApprox(float x) {
     return s * y;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

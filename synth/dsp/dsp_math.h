@@ -4,12 +4,12 @@
 #include <bit>
 #include <cstdint>
 
-namespace kestrune {
+#include "synth/core/build.h"
+#include "synth/core/round_to_int.h"
+
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 inline constexpr float DENORMAL_OFFSET = 3.814697265625e-06f;  // 2^-18
-
-// Float to int32, nearest with ties to even; out of range or NaN gives INT32_MIN.
-int32_t roundToInt(float v);
 
 // Top 23 bits of the phase as a mantissa: a bit operation, not a conversion.
 inline float phaseToUnit(uint32_t u) {
@@ -43,4 +43,4 @@ inline uint32_t nextRandom(uint32_t s) {
     return s * 196314165u + 907633515u;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -3,7 +3,7 @@
 
 #include "synth/dsp/dsp_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 void Envelope::reset() {
     state = EnvState::Off;
@@ -74,4 +74,4 @@ void Envelope::tick(int32_t gate) {
     output = level * gainFactor;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

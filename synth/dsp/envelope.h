@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
 #include "synth/dsp/settings_memo.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 enum class EnvState : int32_t { Off = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
 
@@ -32,4 +33,4 @@ struct Envelope {
     void tick(int32_t gate);
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -6,7 +6,7 @@
 
 #include "synth/dsp/filter_group.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 void Filter::reset() {
     low = 0.0f;
@@ -69,4 +69,4 @@ void Filter::render(const float* input, float* output, int count) {
 }
 #endif
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

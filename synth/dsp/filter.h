@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
+#include "synth/core/rate_constants.h"
 #include "synth/dsp/dsp_math.h"
 #include "synth/dsp/settings_memo.h"
-#include "synth/rate_constants.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 enum FilterMode : int32_t {
     FILTER_BYPASS = 0,
@@ -49,10 +50,10 @@ struct Filter {
     void renderEach(const float* input, int count, Sink&& sink);
 
     // Per-sample steps, with the state in the caller's locals.
-    // T is float, or Lanes for several filters of one mode side by side.
+    // T is float, or Wide<N> (N registers of four lanes) for filters of one mode side by side.
     template <int32_t MODE, class T>
     static T stepStateVariable(T x, T freq, T damp, T& low, T& band);
-    // T is float, or Lanes for several ladders side by side.
+    // T is float, or Wide<N> (N registers of four lanes) for several ladders side by side.
     template <class T>
     struct Ladder {
         T k, pole, feedback;
@@ -167,4 +168,4 @@ inline void Filter::renderEach(const float* input, int count, Sink&& sink) {
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -1,7 +1,7 @@
 // Several filters side by side, one sample of each in turn.
 #include "synth/dsp/filter_group.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -102,4 +102,4 @@ void renderFilters(const FilterJob* jobs, int count, int frames, float r) {
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

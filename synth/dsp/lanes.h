@@ -8,10 +8,12 @@
 
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <emmintrin.h>
+
+#include "synth/core/build.h"
 #define KESTRUNE_LANES_SSE 1
 #endif
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 inline constexpr int LANES = 4;
 
@@ -218,4 +220,4 @@ inline Wide<N> select(const Wide<N>& mask, const Wide<N>& a, const Wide<N>& b) {
     return r;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -3,9 +3,10 @@
 // worked out and the scalar's choice taken by a mask.
 #pragma once
 
+#include "synth/core/build.h"
 #include "synth/dsp/lanes.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 inline Lanes sineApprox(Lanes x) {
     const Lanes twoPi = 6.2831854820251465f;
@@ -34,4 +35,4 @@ inline Lanes atanApprox(Lanes x) {
     return s * select(lessThan(a, Lanes(1.0f)), below, above);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

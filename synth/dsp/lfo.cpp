@@ -3,7 +3,7 @@
 
 #include "synth/dsp/dsp_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -72,4 +72,4 @@ void Lfo::tick() {
     phase = (wrapped && oneShot != 0) ? PHASE_END : next;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

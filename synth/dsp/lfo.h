@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
 #include "synth/dsp/settings_memo.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 struct Lfo {
     float output;      // modulation value in parameter units, refreshed by tick
@@ -29,4 +30,4 @@ struct Lfo {
     void tick();
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

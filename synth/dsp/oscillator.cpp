@@ -9,7 +9,7 @@
 #include "synth/dsp/dsp_math.h"
 #include "synth/dsp/lanes_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -338,4 +338,4 @@ void Oscillator::render(float* buffer, int count, const float* auxBusA, const fl
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

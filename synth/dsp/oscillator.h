@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
+#include "synth/core/rate_constants.h"
 #include "synth/dsp/settings_memo.h"
-#include "synth/rate_constants.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 // Selected by the low 3 bits of the rounded mode setting.
 enum class OscMode : int32_t { Off = 0, TriSaw, Pulse, Sine, Noise, Fm, AuxA, AuxB };
@@ -44,4 +45,4 @@ struct Oscillator {
     void render(float* buffer, int count, const float* auxBusA, const float* auxBusB);
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

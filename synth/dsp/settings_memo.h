@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace kestrune {
+#include "synth/core/build.h"
+
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 // Zero-filled, it remembers nothing: the first call always computes.
 template <int N>
@@ -23,4 +25,4 @@ struct SettingsMemo {
     }
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -5,7 +5,7 @@
 
 #include "synth/dsp/dsp_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 // Clears the filter memory only; the coefficients stay for when the boost comes back on.
 void BassBoost::reset() {
@@ -41,4 +41,4 @@ void BassBoost::render(float* buffer, int frames) {
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
+#include "synth/core/rate_constants.h"
 #include "synth/dsp/dsp_math.h"
 #include "synth/dsp/settings_memo.h"
-#include "synth/rate_constants.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 struct BassBoost {
     int32_t enabled;           // rounded setting; 0 means off
@@ -48,4 +49,4 @@ inline void BassBoost::keep(int index, const Side& s) {
     y2[index] = s.y2;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -4,7 +4,7 @@
 
 #include "synth/dsp/dsp_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -33,10 +33,10 @@ struct SideStates {
     BassBoost::Side boost;
 
     SideStates(const Channel& c, int side)
-        : inX(side == 0 ? c.inputDcFilter.inLeft : c.inputDcFilter.inRight),
-          inY(side == 0 ? c.inputDcFilter.outLeft : c.inputDcFilter.outRight),
-          outX(side == 0 ? c.distortionDcFilter.inLeft : c.distortionDcFilter.inRight),
-          outY(side == 0 ? c.distortionDcFilter.outLeft : c.distortionDcFilter.outRight),
+        : inX(c.inputDcFilter.in(side)),
+          inY(c.inputDcFilter.out(side)),
+          outX(c.distortionDcFilter.in(side)),
+          outY(c.distortionDcFilter.out(side)),
           boost(c.boostFilter.side(side)) {}
 
     // The stages the pass gathered; where it is known at compile time, the others compile away.
@@ -48,10 +48,10 @@ struct SideStates {
     }
 
     void keep(Channel& c, int side) const {
-        (side == 0 ? c.inputDcFilter.inLeft : c.inputDcFilter.inRight) = inX;
-        (side == 0 ? c.inputDcFilter.outLeft : c.inputDcFilter.outRight) = inY;
-        (side == 0 ? c.distortionDcFilter.inLeft : c.distortionDcFilter.inRight) = outX;
-        (side == 0 ? c.distortionDcFilter.outLeft : c.distortionDcFilter.outRight) = outY;
+        c.inputDcFilter.in(side) = inX;
+        c.inputDcFilter.out(side) = inY;
+        c.distortionDcFilter.in(side) = outX;
+        c.distortionDcFilter.out(side) = outY;
         c.boostFilter.keep(side, boost);
     }
 };
@@ -169,4 +169,4 @@ void Channel::mixOut(const float* bus, int frames, const ChannelBuses& buses) co
     addStereo(buses.mainBus, bus, volumeGain, frames);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

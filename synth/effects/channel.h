@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
+#include "synth/core/rate_constants.h"
 #include "synth/dsp/dc_filter.h"
 #include "synth/dsp/distortion.h"
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
-#include "synth/rate_constants.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 // The engine's buses as one strip sees them during the frame mix.
 struct ChannelBuses {
@@ -57,4 +58,4 @@ struct Channel {
 void renderPlainStrips(Channel* const* channels, float* const* buses, int count, int frames,
                        float dcRate);
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

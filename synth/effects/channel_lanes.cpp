@@ -6,7 +6,7 @@
 #include "synth/dsp/lanes.h"
 #include "synth/effects/channel.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -25,11 +25,10 @@ struct StripLanes {
         for (int k = 0; k < 2 * count; ++k) {
             const Channel& c = *channels[k / 2];
             const int side = k % 2;
-            inX.setLane(k, side == 0 ? c.inputDcFilter.inLeft : c.inputDcFilter.inRight);
-            inY.setLane(k, side == 0 ? c.inputDcFilter.outLeft : c.inputDcFilter.outRight);
-            outX.setLane(k, side == 0 ? c.distortionDcFilter.inLeft : c.distortionDcFilter.inRight);
-            outY.setLane(k,
-                         side == 0 ? c.distortionDcFilter.outLeft : c.distortionDcFilter.outRight);
+            inX.setLane(k, c.inputDcFilter.in(side));
+            inY.setLane(k, c.inputDcFilter.out(side));
+            outX.setLane(k, c.distortionDcFilter.in(side));
+            outY.setLane(k, c.distortionDcFilter.out(side));
             const BassBoost& b = c.boostFilter;
             if (b.enabled == 0) continue;  // the other fields stay zero and unused
             boosted.setLane(k, maskLane(true));
@@ -49,11 +48,10 @@ struct StripLanes {
         for (int k = 0; k < 2 * count; ++k) {
             Channel& c = *channels[k / 2];
             const int side = k % 2;
-            (side == 0 ? c.inputDcFilter.inLeft : c.inputDcFilter.inRight) = inX.lane(k);
-            (side == 0 ? c.inputDcFilter.outLeft : c.inputDcFilter.outRight) = inY.lane(k);
-            (side == 0 ? c.distortionDcFilter.inLeft : c.distortionDcFilter.inRight) = outX.lane(k);
-            (side == 0 ? c.distortionDcFilter.outLeft : c.distortionDcFilter.outRight) =
-                outY.lane(k);
+            c.inputDcFilter.in(side) = inX.lane(k);
+            c.inputDcFilter.out(side) = inY.lane(k);
+            c.distortionDcFilter.in(side) = outX.lane(k);
+            c.distortionDcFilter.out(side) = outY.lane(k);
             BassBoost& b = c.boostFilter;
             if (b.enabled == 0) continue;
             b.x1[side] = x1.lane(k);
@@ -133,4 +131,4 @@ void renderPlainStrips(Channel* const* channels, float* const* buses, int count,
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -6,7 +6,7 @@
 
 #include "synth/dsp/dsp_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -229,4 +229,4 @@ void Compressor::render(float* buffer, int frames, float* levels) {
 #endif
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

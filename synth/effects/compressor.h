@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
 #include "synth/dsp/settings_memo.h"
-#include "synth/rate_constants.h"
+#include "synth/core/rate_constants.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 inline constexpr int COMPRESSOR_LOOKAHEAD_FRAMES = 5700;
 inline constexpr int COMPRESSOR_RMS_WINDOW = 8192;
@@ -46,4 +47,4 @@ struct Compressor {
     bool bypassed() const { return (mode & 4) != 0; }
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

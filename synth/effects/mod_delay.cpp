@@ -7,7 +7,7 @@
 
 #include "synth/dsp/dsp_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 void ModDelay::init() {
     writeIndex = 0;
@@ -121,4 +121,4 @@ void ModDelay::renderSend(const float* send, float* mix, int frames) {
 }
 #endif
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -4,11 +4,12 @@
 
 #include <cstdint>
 
+#include "synth/core/build.h"
+#include "synth/core/rate_constants.h"
 #include "synth/dsp/dsp_math.h"
 #include "synth/dsp/settings_memo.h"
-#include "synth/rate_constants.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 struct ModDelay {
     // The owner provides both rings (indexMask + 1 floats each) before init.
@@ -94,4 +95,4 @@ struct ModDelayTaps {
     }
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

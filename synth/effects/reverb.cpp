@@ -8,7 +8,7 @@
 
 #include "synth/dsp/dsp_math.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -168,4 +168,4 @@ void Reverb::render(const float* send, float* mainBus, int frames) {
     if (std::fetestexcept(FE_UNDERFLOW)) clearState();
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
-#include "synth/rate_constants.h"
+#include "synth/core/build.h"
+#include "synth/core/rate_constants.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 // Comb 1..4, all-pass 1..2 of the left bank, then the same of the right bank.
 inline constexpr int32_t REVERB_LINE_LENGTHS[12] = {1309, 1635, 1811, 1926, 220, 74,
@@ -52,4 +53,4 @@ struct Reverb {
 // bank b's comb outputs added in order. The full-speed build's render runs them this way.
 void renderReverbCombs(Reverb& r, const float* input, float* const sums[2], int frames);
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -5,7 +5,7 @@
 #include "synth/dsp/lanes.h"
 #include "synth/effects/reverb.h"
 
-namespace kestrune {
+namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
@@ -107,4 +107,4 @@ void renderReverbCombs(Reverb& r, const float* input, float* const sums[2], int 
     for (int k = 0; k < 2 * COMBS; ++k) r.combState[k] = z.lane(k);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fuzz/fuzz_harness.h"
-#include "tools/song_compiler.h"
-#include "tools/song_error.h"
-#include "tools/song_info.h"
+#include "songsrc/song_compiler.h"
+#include "songsrc/song_error.h"
+#include "tools/info/info.h"
 
 namespace kestrune::fuzz {
 

@@ -7,9 +7,9 @@
 
 #include "fuzz/fuzz_harness.h"
 #include "song/song_player.h"
-#include "tools/song_error.h"
-#include "tools/song_info.h"
-#include "tools/song_render.h"
+#include "songsrc/song_error.h"
+#include "tools/info/info.h"
+#include "tools/render/render.h"
 
 namespace kestrune::fuzz {
 
@@ -26,7 +26,7 @@ SongPlayer& freshPlayer() {
     player->~SongPlayer();
     ::new (static_cast<void*>(player)) SongPlayer(1000);
     std::memset(player->workspace, 0, sizeof player->workspace);
-    player->engine().fixSeed(DEFAULT_RENDER_SEED);
+    player->engine().fixSeed(DEFAULT_SEED);
     return *player;
 }
 

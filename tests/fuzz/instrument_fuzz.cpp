@@ -25,7 +25,7 @@
 #include "fuzz/fuzz_harness.h"
 #include "plugin/bank_file.h"
 #include "plugin/instrument.h"
-#include "tools/song_error.h"
+#include "songsrc/song_error.h"
 
 namespace kestrune::fuzz {
 
@@ -148,8 +148,8 @@ struct Host {
     void reset(int sampleRate) {
         if (handle == nullptr) open(sampleRate);
         Instrument& in = instrument();
-        std::memset(static_cast<void*>(in.engine), 0, SynthEngine::getInstanceSize());
-        in.engine->fixSeed(plugin::PLUGIN_SEED);
+        std::memset(in.workspace, 0, Engine::workspaceBytes());
+        in.engine.fixSeed(DEFAULT_SEED);
         std::fill(std::begin(ports), std::end(ports), 0.0f);
         std::unique_ptr<Bank> bank = plugin::newBank();
         std::memcpy(static_cast<void*>(bank.get()), initialBank.get(), sizeof(Bank));
@@ -213,7 +213,7 @@ struct Host {
             }
         }
         // The engine silences a non-finite frame; a unit that produced one is still a fault.
-        if (instrument().engine->getNonFiniteFrames() != 0)
+        if (instrument().engine.nonFiniteFrames() != 0)
             fail("a unit produced a non-finite frame");
         startSequence();
     }

@@ -9,9 +9,9 @@
 #include "plugin/bank_file.h"
 #include "plugin/bank_names.h"
 #include "plugin/bank_source.h"
-#include "song/song_builder.h"
-#include "synth/patch.h"
-#include "tools/song_error.h"
+#include "songsrc/song_builder.h"
+#include "synth/core/patch.h"
+#include "songsrc/song_error.h"
 
 namespace kestrune::plugin {
 namespace {

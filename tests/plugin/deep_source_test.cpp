@@ -9,8 +9,8 @@
 #include <string>
 
 #include "plugin/bank_file.h"
-#include "tools/song_error.h"
-#include "tools/stack_thread.h"
+#include "songsrc/song_error.h"
+#include "songsrc/stack_thread.h"
 
 namespace kestrune::plugin {
 namespace {

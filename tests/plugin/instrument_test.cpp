@@ -11,15 +11,14 @@
 #include "plugin/lv2_host.h"
 #include "plugin/port_layout.h"
 #include "song/song_image.h"
+#include "songsrc/param_table.h"
+#include "songsrc/song_compiler.h"
 #include "synth/synth_engine.h"
-#include "tools/param_table.h"
-#include "tools/song_compiler.h"
 #include "tools/tool_fixture.h"
 
 namespace kestrune {
 namespace {
 
-using plugin::PLUGIN_SEED;
 using test::Lv2Host;
 using test::Lv2World;
 using test::ScratchDir;
@@ -77,7 +76,7 @@ struct Reference {
         engine = static_cast<SynthEngine*>(
             ::operator new (SynthEngine::getInstanceSize(), std::align_val_t{64}));
         std::memset(static_cast<void*>(engine), 0, SynthEngine::getInstanceSize());
-        engine->fixSeed(PLUGIN_SEED);
+        engine->fixSeed(DEFAULT_SEED);
         engine->init(patchMap.data(), rate);
         engine->setGlobals(globals);
         engine->setSpeechTexts(layout.speechTexts);

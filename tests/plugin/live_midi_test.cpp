@@ -9,25 +9,23 @@
 #include <new>
 
 #include "plugin/bank.h"
-#include "synth/fp_env.h"
 
 namespace kestrune::plugin {
 namespace {
 
 struct Live {
     std::unique_ptr<Bank> bank = defaultBank();
-    SynthEngine* engine = nullptr;
+    void* workspace = ::operator new (Engine::workspaceBytes(),
+                                      std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
+    Engine engine{workspace};
     LiveMidi midi;
 
     Live() {
-        engine = static_cast<SynthEngine*>(
-            ::operator new (SynthEngine::getInstanceSize(), std::align_val_t{64}));
-        std::memset(static_cast<void*>(engine), 0, SynthEngine::getInstanceSize());
-        ScopedFpEnv fpEnv;
-        engine->init(bank->patchMap, PLAYER_RATE_FOR_TEST);
-        midi.reset(*engine, *bank);
+        std::memset(workspace, 0, Engine::workspaceBytes());
+        engine.init(bank->patchMap, PLAYER_RATE_FOR_TEST);
+        midi.reset(engine, *bank);
     }
-    ~Live() { ::operator delete (engine, std::align_val_t{64}); }
+    ~Live() { ::operator delete (workspace, std::align_val_t{Engine::WORKSPACE_ALIGNMENT}); }
     Live(const Live&) = delete;
     Live& operator=(const Live&) = delete;
 
@@ -35,11 +33,11 @@ struct Live {
 
     void play(std::initializer_list<uint8_t> bytes) {
         const std::vector<uint8_t> m(bytes);
-        midi.play(m.data(), static_cast<uint32_t>(m.size()), *engine, *bank);
+        midi.play(m.data(), static_cast<uint32_t>(m.size()), engine, *bank);
     }
     int program(int channel) const {
         int32_t programs[16];
-        engine->getPrograms(programs);
+        engine.programs(programs);
         return programs[channel];
     }
     // The patch a channel plays is the kit of `group`.
@@ -93,7 +91,7 @@ TEST(LiveDrums, WithNoChannelFreeAGroupPlaysOnARelatedGroupsChannel) {
     live.play({0x99, 42, 100});  // hats: cymbals have none, so the snare's, which is the kick's
     EXPECT_TRUE(live.playsKit(9, KICK));
     int32_t voices[17];
-    live.engine->getVoiceCounts(voices);
+    live.engine.voiceCounts(voices);
     // The kick kit's polyphony may be below three; the other channels hold the host's note alone.
     EXPECT_GE(voices[9], 2) << "the drums sound on the drum channel";
     for (int c = 0; c < 15; ++c) {

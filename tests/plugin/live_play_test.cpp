@@ -9,7 +9,7 @@
 #include "plugin/lv2_host.h"
 #include "plugin/port_layout.h"
 #include "song/song_player.h"
-#include "tools/song_compiler.h"
+#include "songsrc/song_compiler.h"
 #include "tools/tool_fixture.h"
 
 namespace kestrune {
@@ -43,7 +43,7 @@ std::vector<float> renderSong(const std::vector<MidiEvent>& events, uint64_t tot
             .image;
     auto player = std::make_unique<SongPlayer>(1000);
     std::memset(player->workspace, 0, sizeof player->workspace);
-    player->engine().fixSeed(plugin::PLUGIN_SEED);
+    player->engine().fixSeed(DEFAULT_SEED);
     BatchFrames batches;
     player->observer = &batches;
     EXPECT_TRUE(player->open(image.data(), image.size(), RATE));

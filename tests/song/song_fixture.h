@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "song/song_builder.h"
+#include "songsrc/song_builder.h"
 
 namespace kestrune::test {
 

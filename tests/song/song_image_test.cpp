@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/embedded_song.h"
-#include "song/song_builder.h"
+#include "songsrc/song_builder.h"
 #include "song_fixture.h"
 
 namespace kestrune {

@@ -1,5 +1,5 @@
 // The engine's entry points select their own floating-point settings and restore the caller's.
-#include "synth/fp_env.h"
+#include "kestrune/fp_env.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <numbers>
 
 #include "tool_fixture.h"
-#include "tools/song_info.h"
-#include "tools/song_render.h"
+#include "tools/info/info.h"
+#include "tools/render/render.h"
 
 namespace kestrune {
 namespace {

@@ -5,11 +5,11 @@
 #include <set>
 
 #include "tool_fixture.h"
-#include "tools/gm_arrange.h"
-#include "tools/param_table.h"
-#include "tools/song_compiler.h"
-#include "tools/song_info.h"
-#include "tools/song_render.h"
+#include "songsrc/gm_arrange.h"
+#include "songsrc/param_table.h"
+#include "songsrc/song_compiler.h"
+#include "tools/info/info.h"
+#include "tools/render/render.h"
 
 namespace kestrune {
 namespace {

@@ -1,11 +1,11 @@
 // MIDI import: files the reader must refuse or read without aborting, the sustain pedal, the
 // General MIDI controller streams and the warnings for what the format cannot hold.
-#include "tools/midi_import.h"
+#include "songsrc/midi_import.h"
 
 #include <gtest/gtest.h>
 
 #include "tool_fixture.h"
-#include "tools/song_error.h"
+#include "songsrc/song_error.h"
 
 namespace kestrune {
 namespace {

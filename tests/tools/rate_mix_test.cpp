@@ -13,7 +13,7 @@
 #include "data/embedded_song.h"
 #include "tool_fixture.h"
 #include "tools/song_input.h"
-#include "tools/song_render.h"
+#include "tools/render/render.h"
 
 namespace kestrune {
 namespace {

@@ -4,10 +4,10 @@
 #include <random>
 
 #include "tool_fixture.h"
-#include "tools/song_compiler.h"
-#include "tools/song_error.h"
-#include "tools/song_info.h"
-#include "tools/song_render.h"
+#include "songsrc/song_compiler.h"
+#include "songsrc/song_error.h"
+#include "tools/info/info.h"
+#include "tools/render/render.h"
 
 namespace kestrune {
 namespace {

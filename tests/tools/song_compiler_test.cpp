@@ -1,12 +1,12 @@
 // Song source compilation: a round trip through build and info, and the errors of bad sources.
-#include "tools/song_compiler.h"
+#include "songsrc/song_compiler.h"
 
 #include <gtest/gtest.h>
 
 #include "tool_fixture.h"
-#include "tools/param_table.h"
-#include "tools/song_error.h"
-#include "tools/song_info.h"
+#include "songsrc/param_table.h"
+#include "songsrc/song_error.h"
+#include "tools/info/info.h"
 
 namespace kestrune {
 namespace {

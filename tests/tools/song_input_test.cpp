@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "tool_fixture.h"
-#include "tools/loudness.h"
+#include "tools/render/loudness.h"
 
 namespace kestrune {
 namespace {

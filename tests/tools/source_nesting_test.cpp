@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "tools/song_compiler.h"
-#include "tools/song_error.h"
-#include "tools/source_text.h"
-#include "tools/stack_thread.h"
+#include "songsrc/song_compiler.h"
+#include "songsrc/song_error.h"
+#include "songsrc/source_text.h"
+#include "songsrc/stack_thread.h"
 
 namespace kestrune {
 namespace {

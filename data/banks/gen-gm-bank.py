@@ -1,0 +1,550 @@
+#!/usr/bin/env python3
+"""Writes data/banks/gm.toml: the General MIDI bank, 128 programs from one template per family
+of eight, plus the drum kits. Run it after changing a template and commit the result."""
+import pathlib
+
+# Shared by every melodic patch: General MIDI's note 60 is middle C, an octave above the engine's.
+MELODIC = {"transpose": 76, "env1.gain": 36, "lfo2": {"waveform": "Sine", "rate": 77,
+                                                      "polarity": "Bipolar", "amount": 0}}
+
+# Loudness trims in dB per program (and per kit group), measured by rendering each patch alone
+# (a few notes and a chord at velocity 100) and aiming every one at the same integrated loudness.
+TRIM_DB = {
+    0: -1.1, 1: -1.1, 2: -4.2, 3: -2.6, 4: 3.1, 5: -2.6, 6: -1.6, 7: 0.6, 8: 6.5, 9: 9.5, 10: -1.6,
+    11: -4.2, 12: 0.7, 13: 5.4, 14: -6.0, 15: 0.7, 16: -9.5, 17: -6.5, 18: -10.2, 19: -13.3, 20:
+    -11.1, 21: -6.9, 22: -8.8, 23: -10.7, 24: 2.0, 25: 2.3, 26: 1.2, 27: 0.6, 28: 7.0, 29: -3.1, 30:
+    -5.3, 31: -2.9, 32: -1.4, 33: -4.9, 34: 0.0, 35: -3.8, 36: -1.4, 37: -2.4, 38: 12.6, 39: 6.3,
+    40: -6.3, 41: -6.8, 42: -7.4, 43: -7.9, 44: -5.3, 45: -0.2, 46: -3.9, 47: -9.2, 48: -4.5, 49:
+    -3.6, 50: -3.4, 51: -6.1, 52: -3.4, 53: -4.1, 54: -10.9, 55: -0.3, 56: -5.6, 57: -9.0, 58: -6.8,
+    59: -3.7, 60: -7.0, 61: -5.0, 62: 3.6, 63: -8.7, 64: -5.6, 65: -9.6, 66: -10.4, 67: -10.7, 68:
+    -5.8, 69: -6.7, 70: -6.9, 71: -8.5, 72: -7.9, 73: -7.1, 74: -3.0, 75: -8.2, 76: -8.5, 77: -7.0,
+    78: -7.2, 79: -7.7, 80: -8.1, 81: -5.2, 82: -1.6, 83: -6.4, 84: -8.8, 85: 2.8, 86: -4.6, 87:
+    1.1, 88: -2.8, 89: -2.9, 90: -8.7, 91: -3.0, 92: -5.3, 93: -2.2, 94: -1.2, 95: -9.1, 96: -0.5,
+    97: -1.3, 98: -2.1, 99: -4.0, 100: -10.1, 101: -6.8, 102: 0.1, 103: -13.8, 104: -4.4, 105: 2.7,
+    106: 5.5, 107: 0.1, 108: -1.4, 109: -9.1, 110: -4.6, 111: -5.0, 112: 3.6, 113: 4.7, 114: 6.1,
+    115: 12.3, 116: -2.5, 117: -3.1, 118: 7.1, 119: -1.7, 120: 35.6, 121: 6.5, 122: -4.6, 123: -7.8,
+    124: -6.1, 125: 5.9, 126: -3.6, 127: 20.2, 'kick': -1.3, 'snare': 8.9, 'hats': 7.4, 'toms':
+    -4.2, 'cymbals': 2.5, 'percussion': 5.7
+}
+
+
+# Headroom of the whole bank: a dozen instruments together stay clear of the master limiter.
+MIX_DB = -4.0
+
+
+def trimmed(level, key):
+    return level * 10 ** ((TRIM_DB.get(key, 0.0) + MIX_DB) / 20)
+
+
+# Volume reaches about 98 at most; a quiet sound takes the rest from its oscillators.
+def apply_level(p):
+    want = trimmed(p["level"], p["key"])
+    p["level"] = max(1, min(98, round(want)))
+    if want > 98:
+        for o in ("osc1", "osc2", "osc3"):
+            if o in p:
+                p[o] = {**p[o], "gain": min(128, round(p[o]["gain"] * want / 98))}
+
+
+# The controller streams the importer writes for General MIDI files (docs/song-format.md).
+def common_mods(level, oscs):
+    mods = [
+        ("velocity", 111, "env1.gain"),        # soft notes about 7 dB down at velocity 64
+        ("controller7", min(127, 64 + round(level * 64 / 100)), "volume"),
+        ("controller2", 0, "volume"),          # expression, stored as 127 minus controller 11
+        ("controller3", 32, "pan"),            # pan left of centre
+        ("controller6", 96, "pan"),            # pan right of centre
+    ]
+    if oscs:
+        mods.append(("controller1", 96, "lfo2.amount"))  # modulation wheel: vibrato
+        mods += [("lfo2", 127, f"{o}.fine") for o in oscs]
+    return mods
+
+def osc(mode, gain, color=0, coarse=64, fine=64, ring=0):
+    d = {"mode": mode, "gain": gain}
+    if ring: d["ring"] = ring
+    if color: d["color"] = color
+    if coarse != 64: d["coarse"] = coarse
+    if fine != 64: d["fine"] = fine
+    return d
+
+def env(a, d, s, r, slope=64):
+    e = {"attack": a, "decay": d, "sustain": s, "release": r}
+    if slope != 64: e["sustainSlope"] = slope
+    return e
+
+def lp(cutoff, res=0, mode="LowPass"):
+    return {"mode": mode, "cutoff": cutoff, "resonance": res}
+
+CHORUS = {"wet": 84, "feedback": 64, "delayLeft": 18, "delayRight": 24, "modRate": 40,
+          "modDepth": 16, "modPhase": 0}
+
+def pluck(name, o1, o2=None, cutoff=70, envmod=86, decay=62, release=40, res=20, level=80,
+          reverb=40, poly=8, extra=None):
+    p = {"name": name, "polyphony": poly, "osc1": o1, "filter1": lp(cutoff, res),
+         "env1": env(0, decay, 0, release), "env2": env(0, decay - 14, 0, 30),
+         "reverbSend": reverb, "level": level,
+         "mods": [("env2", envmod, "filter1.cutoff"), ("velocity", 84, "filter1.cutoff")]}
+    if o2: p["osc2"] = o2
+    if extra: p.update(extra)
+    return p
+
+def sustained(name, o1, o2=None, o3=None, cutoff=90, res=10, attack=20, release=44, level=70,
+              reverb=56, poly=8, extra=None, slope=64, sustain=104):
+    p = {"name": name, "polyphony": poly, "osc1": o1, "filter1": lp(cutoff, res),
+         "env1": env(attack, 70, sustain, release, slope), "reverbSend": reverb, "level": level}
+    if o2: p["osc2"] = o2
+    if o3: p["osc3"] = o3
+    if extra: p.update(extra)
+    return p
+
+FAMILIES = [
+    ("piano", [
+        pluck("acoustic grand piano", osc("TriSaw", 90, 40), osc("Sine", 40, coarse=76),
+              cutoff=64, decay=76, release=44, level=82),
+        pluck("bright acoustic piano", osc("TriSaw", 90, 30), osc("Pulse", 30, 50, coarse=76),
+              cutoff=76, decay=76, release=44, level=78),
+        pluck("electric grand piano", osc("Pulse", 70, 40), osc("Sine", 60, coarse=76),
+              cutoff=70, decay=74, release=40, level=76),
+        pluck("honky-tonk piano", osc("TriSaw", 80, 40), osc("TriSaw", 70, 40, fine=72),
+              cutoff=72, decay=72, release=40, level=74),
+        pluck("electric piano 1", osc("Sine", 110), osc("Fm", 50, coarse=88), cutoff=96,
+              envmod=70, decay=78, release=44, level=80, extra={"modDelay": CHORUS}),
+        pluck("electric piano 2", osc("Sine", 90, coarse=88), osc("Fm", 100), cutoff=100,
+              envmod=66, decay=74, release=40, level=78, extra={"modDelay": CHORUS}),
+        pluck("harpsichord", osc("Pulse", 80, 24), osc("Pulse", 40, 40, coarse=76), cutoff=90,
+              decay=64, release=30, res=16, level=70),
+        pluck("clavinet", osc("Pulse", 100, 20), cutoff=70, res=60, decay=58, release=24,
+              level=70),
+    ]),
+    ("chromatic percussion", [
+        pluck("celesta", osc("Sine", 100, coarse=76), osc("Fm", 40, coarse=100), cutoff=110,
+              decay=60, release=44, level=70, reverb=72),
+        pluck("glockenspiel", osc("Sine", 100, coarse=88), osc("Fm", 30, coarse=112),
+              cutoff=120, decay=64, release=48, level=62, reverb=72),
+        pluck("music box", osc("Sine", 100, coarse=76), osc("Sine", 40, coarse=95), cutoff=120,
+              decay=58, release=50, level=66, reverb=80),
+        pluck("vibraphone", osc("Sine", 110), osc("Sine", 30, coarse=88), cutoff=110,
+              decay=74, release=52, level=72, reverb=70,
+              extra={"lfo1": {"waveform": "Sine", "rate": 70, "amount": 40},
+                     "extra_mods": [("lfo1", 40, "env1.gain")]}),
+        pluck("marimba", osc("Sine", 120), osc("Sine", 30, coarse=88), cutoff=100, decay=50,
+              release=30, level=80),
+        pluck("xylophone", osc("Sine", 110, coarse=76), osc("TriSaw", 30, 64, coarse=88),
+              cutoff=110, decay=44, release=24, level=70),
+        pluck("tubular bells", osc("Sine", 90), osc("Fm", 70, coarse=87, fine=70),
+              cutoff=110, decay=84, release=60, level=66, reverb=80),
+        pluck("dulcimer", osc("TriSaw", 80, 50), osc("TriSaw", 60, 50, fine=68), cutoff=86,
+              decay=66, release=40, level=70),
+    ]),
+    ("organ", [
+        sustained("drawbar organ", osc("Sine", 80), osc("Sine", 50, coarse=76),
+                  osc("Sine", 30, coarse=83), attack=0, release=24, cutoff=128, level=60,
+                  sustain=128),
+        sustained("percussive organ", osc("Sine", 80), osc("Sine", 60, coarse=83), attack=0,
+                  release=22, cutoff=128, level=60, sustain=96),
+        sustained("rock organ", osc("Sine", 80), osc("Sine", 50, coarse=76),
+                  osc("TriSaw", 30, 64, coarse=88), attack=0, release=24, cutoff=110, level=56,
+                  sustain=128, extra={"distortion": {"mode": "Overdrive", "inputGain": 48}}),
+        sustained("church organ", osc("Pulse", 60, 64), osc("Sine", 60, coarse=76),
+                  osc("Pulse", 30, 50, coarse=52), attack=12, release=56, cutoff=100,
+                  level=54, reverb=96, sustain=128),
+        sustained("reed organ", osc("Pulse", 70, 40), osc("Pulse", 40, 30, coarse=76),
+                  attack=16, release=36, cutoff=84, level=58, sustain=128),
+        sustained("accordion", osc("Pulse", 60, 40), osc("Pulse", 60, 40, fine=70),
+                  attack=10, release=30, cutoff=90, level=60, sustain=120,
+                  extra={"modDelay": CHORUS}),
+        sustained("harmonica", osc("Pulse", 80, 20), attack=10, release=26, cutoff=88, res=30,
+                  level=62, sustain=116),
+        sustained("tango accordion", osc("Pulse", 60, 50), osc("Pulse", 60, 30, fine=58),
+                  attack=10, release=30, cutoff=94, level=58, sustain=120),
+    ]),
+    ("guitar", [
+        pluck("acoustic guitar (nylon)", osc("TriSaw", 90, 56), cutoff=66, decay=64,
+              release=34, level=82),
+        pluck("acoustic guitar (steel)", osc("TriSaw", 80, 20), osc("Pulse", 30, 30, fine=66),
+              cutoff=76, decay=66, release=34, level=78),
+        pluck("electric guitar (jazz)", osc("TriSaw", 90, 50), cutoff=58, decay=68,
+              release=34, level=82),
+        pluck("electric guitar (clean)", osc("Pulse", 70, 40), osc("TriSaw", 40, 20, fine=68),
+              cutoff=74, decay=68, release=34, level=76, extra={"modDelay": CHORUS}),
+        pluck("electric guitar (muted)", osc("Pulse", 80, 36), cutoff=60, decay=40,
+              release=20, level=82),
+        pluck("overdriven guitar", osc("TriSaw", 80), osc("TriSaw", 60, fine=68), cutoff=72,
+              decay=80, release=34, level=54,
+              extra={"distortion": {"mode": "Overdrive", "inputGain": 60}}),
+        pluck("distortion guitar", osc("TriSaw", 80), osc("Pulse", 60, 50, coarse=52),
+              cutoff=70, decay=82, release=34, level=50,
+              extra={"distortion": {"mode": "Overdrive", "inputGain": 76}}),
+        pluck("guitar harmonics", osc("Sine", 100, coarse=76), cutoff=120, decay=70,
+              release=44, level=66, reverb=70),
+    ]),
+    ("bass", [
+        pluck("acoustic bass", osc("TriSaw", 110, 60), cutoff=50, decay=66, release=24,
+              level=92, poly=4),
+        pluck("electric bass (finger)", osc("TriSaw", 100, 30), osc("Sine", 60), cutoff=54,
+              decay=70, release=24, level=90, poly=4),
+        pluck("electric bass (pick)", osc("TriSaw", 100, 10), cutoff=62, decay=68, release=22,
+              level=86, poly=4),
+        pluck("fretless bass", osc("TriSaw", 100, 60), osc("Sine", 60), cutoff=50, decay=76,
+              release=28, level=90, poly=4, envmod=76),
+        pluck("slap bass 1", osc("Pulse", 90, 40), cutoff=70, res=30, decay=60, release=22,
+              level=82, poly=4),
+        pluck("slap bass 2", osc("Pulse", 90, 30), osc("TriSaw", 40, coarse=76), cutoff=74,
+              res=30, decay=60, release=22, level=80, poly=4),
+        pluck("synth bass 1", osc("TriSaw", 100), osc("Pulse", 60, 64, fine=66), cutoff=56,
+              res=60, decay=64, release=22, level=78, poly=4,
+              extra={"filter1": lp(56, 60, "LadderLowPass")}),
+        pluck("synth bass 2", osc("Pulse", 100, 40), osc("TriSaw", 60, fine=60), cutoff=60,
+              res=50, decay=70, release=22, level=78, poly=4,
+              extra={"filter1": lp(60, 50, "LadderLowPass")}),
+    ]),
+    ("strings", [
+        sustained("violin", osc("TriSaw", 80, 10), osc("TriSaw", 40, 10, fine=67), cutoff=86,
+                  attack=36, release=48, level=68, reverb=64),
+        sustained("viola", osc("TriSaw", 80, 10), osc("TriSaw", 40, 10, fine=61), cutoff=80,
+                  attack=38, release=48, level=70, reverb=64),
+        sustained("cello", osc("TriSaw", 90, 10), osc("Pulse", 30, 40, fine=67), cutoff=74,
+                  attack=38, release=48, level=74, reverb=64),
+        sustained("contrabass", osc("TriSaw", 100, 10), cutoff=64, attack=36, release=44,
+                  level=82, reverb=50),
+        sustained("tremolo strings", osc("TriSaw", 70, 10), osc("TriSaw", 50, 10, fine=68),
+                  cutoff=84, attack=30, release=48, level=66, reverb=70,
+                  extra={"lfo1": {"waveform": "Triangle", "rate": 88, "amount": 50},
+                         "extra_mods": [("lfo1", 24, "env1.gain")]}),
+        pluck("pizzicato strings", osc("TriSaw", 90, 30), osc("TriSaw", 40, 30, fine=68),
+              cutoff=70, decay=52, release=30, level=80, reverb=64),
+        pluck("orchestral harp", osc("TriSaw", 100, 64), osc("Sine", 40, coarse=76),
+              cutoff=80, decay=72, release=50, level=76, reverb=80),
+        {"name": "timpani", "polyphony": 4, "osc1": osc("Sine", 110),
+         "osc2": osc("Noise", 30, 90), "filter1": lp(60, 20),
+         "env1": env(0, 74, 0, 54), "env2": env(0, 40, 0, 30), "reverbSend": 70, "level": 90,
+         "mods": [("env2", 72, "osc1.coarse")]},
+    ]),
+    ("ensemble", [
+        sustained("string ensemble 1", osc("TriSaw", 60, 10), osc("TriSaw", 60, 10, fine=70),
+                  osc("TriSaw", 30, 10, coarse=76, fine=58), cutoff=82, attack=40, release=52,
+                  level=58, reverb=76, extra={"modDelay": CHORUS}),
+        sustained("string ensemble 2", osc("TriSaw", 60, 10), osc("TriSaw", 60, 10, fine=58),
+                  cutoff=76, attack=52, release=56, level=60, reverb=80,
+                  extra={"modDelay": CHORUS}),
+        sustained("synth strings 1", osc("TriSaw", 70), osc("TriSaw", 60, fine=72),
+                  cutoff=88, res=20, attack=30, release=50, level=56, reverb=70,
+                  extra={"modDelay": CHORUS}),
+        sustained("synth strings 2", osc("Pulse", 60, 40), osc("Pulse", 60, 50, fine=56),
+                  cutoff=80, res=20, attack=40, release=54, level=56, reverb=70,
+                  extra={"modDelay": CHORUS}),
+        sustained("choir aahs", osc("Pulse", 60, 30), osc("TriSaw", 40, 64, fine=68),
+                  cutoff=76, res=40, attack=44, release=52, level=62, reverb=84,
+                  extra={"filter1": lp(76, 40, "BandPass"), "modDelay": CHORUS}),
+        sustained("voice oohs", osc("TriSaw", 80, 64), osc("Sine", 40, fine=68), cutoff=64,
+                  attack=44, release=50, level=66, reverb=84, extra={"modDelay": CHORUS}),
+        sustained("synth voice", osc("Pulse", 60, 50), osc("TriSaw", 50, 64, coarse=76),
+                  cutoff=72, res=50, attack=36, release=50, level=60, reverb=80,
+                  extra={"filter1": lp(72, 50, "BandPass")}),
+        {"name": "orchestra hit", "polyphony": 6, "osc1": osc("TriSaw", 80),
+         "osc2": osc("TriSaw", 60, coarse=76, fine=68), "osc3": osc("Noise", 40, 30),
+         "filter1": lp(96, 10), "env1": env(0, 52, 0, 40), "reverbSend": 90, "level": 66,
+         "mods": []},
+    ]),
+    ("brass", [
+        sustained("trumpet", osc("TriSaw", 90), cutoff=70, res=16, attack=8, release=30,
+                  level=64, extra={"env2": env(6, 50, 60, 30),
+                                   "extra_mods": [("env2", 90, "filter1.cutoff")]}),
+        sustained("trombone", osc("TriSaw", 90), osc("Pulse", 30, 50), cutoff=62, res=10,
+                  attack=12, release=32, level=66, extra={"env2": env(10, 54, 60, 30),
+                  "extra_mods": [("env2", 88, "filter1.cutoff")]}),
+        sustained("tuba", osc("TriSaw", 100), cutoff=52, attack=12, release=30, level=78,
+                  extra={"env2": env(10, 50, 50, 30),
+                         "extra_mods": [("env2", 84, "filter1.cutoff")]}),
+        sustained("muted trumpet", osc("TriSaw", 90), cutoff=80, res=50, attack=8, release=28,
+                  level=62, extra={"filter1": lp(80, 50, "BandPass")}),
+        sustained("french horn", osc("TriSaw", 80, 40), osc("Sine", 40), cutoff=56,
+                  attack=18, release=40, level=70, reverb=70),
+        sustained("brass section", osc("TriSaw", 70), osc("TriSaw", 60, fine=70), cutoff=72,
+                  res=10, attack=10, release=34, level=58,
+                  extra={"env2": env(8, 52, 60, 30),
+                         "extra_mods": [("env2", 88, "filter1.cutoff")]}),
+        sustained("synth brass 1", osc("TriSaw", 80), osc("TriSaw", 60, fine=72), cutoff=66,
+                  res=40, attack=4, release=30, level=56,
+                  extra={"filter1": lp(66, 40, "LadderLowPass"), "env2": env(0, 56, 40, 30),
+                         "extra_mods": [("env2", 92, "filter1.cutoff")]}),
+        sustained("synth brass 2", osc("Pulse", 70, 40), osc("TriSaw", 60, fine=58),
+                  cutoff=60, res=30, attack=14, release=34, level=58,
+                  extra={"env2": env(12, 60, 50, 30),
+                         "extra_mods": [("env2", 90, "filter1.cutoff")]}),
+    ]),
+    ("reed", [
+        sustained("soprano sax", osc("Pulse", 80, 30), cutoff=78, res=30, attack=8,
+                  release=26, level=64, extra={"filter1": lp(78, 30, "BandPass")}),
+        sustained("alto sax", osc("Pulse", 80, 36), osc("TriSaw", 30), cutoff=72, res=24,
+                  attack=8, release=28, level=66),
+        sustained("tenor sax", osc("Pulse", 80, 40), osc("TriSaw", 40), cutoff=66, res=24,
+                  attack=8, release=28, level=68),
+        sustained("baritone sax", osc("Pulse", 90, 44), osc("TriSaw", 40), cutoff=58,
+                  res=20, attack=8, release=28, level=72),
+        sustained("oboe", osc("Pulse", 80, 16), cutoff=84, res=40, attack=8, release=24,
+                  level=62, extra={"filter1": lp(84, 40, "BandPass")}),
+        sustained("english horn", osc("Pulse", 80, 20), cutoff=74, res=36, attack=10,
+                  release=26, level=64, extra={"filter1": lp(74, 36, "BandPass")}),
+        sustained("bassoon", osc("Pulse", 90, 24), cutoff=60, res=30, attack=10, release=26,
+                  level=72),
+        sustained("clarinet", osc("Pulse", 80, 64), osc("Sine", 20, coarse=83), cutoff=70,
+                  res=10, attack=8, release=26, level=66),
+    ]),
+    ("pipe", [
+        sustained("piccolo", osc("Sine", 100, coarse=76), osc("Noise", 10, 100), cutoff=120,
+                  attack=10, release=24, level=56),
+        sustained("flute", osc("Sine", 100), osc("Noise", 12, 96), cutoff=110, attack=12,
+                  release=26, level=64),
+        sustained("recorder", osc("TriSaw", 80, 64), cutoff=90, attack=8, release=22,
+                  level=62),
+        sustained("pan flute", osc("Sine", 100), osc("Noise", 24, 90), cutoff=100,
+                  attack=16, release=30, level=64, reverb=74),
+        sustained("blown bottle", osc("Sine", 100), osc("Noise", 30, 80), cutoff=84,
+                  attack=20, release=30, level=66, reverb=70),
+        sustained("shakuhachi", osc("Sine", 90), osc("Noise", 36, 88), cutoff=96, attack=18,
+                  release=32, level=64, reverb=76),
+        sustained("whistle", osc("Sine", 110, coarse=76), cutoff=128, attack=10,
+                  release=22, level=52),
+        sustained("ocarina", osc("Sine", 110), osc("Sine", 10, coarse=88), cutoff=128,
+                  attack=10, release=24, level=62),
+    ]),
+    ("synth lead", [
+        sustained("square lead", osc("Pulse", 80, 64), cutoff=96, attack=0, release=20,
+                  level=52, sustain=120),
+        sustained("saw lead", osc("TriSaw", 80), osc("TriSaw", 50, fine=70), cutoff=96,
+                  res=20, attack=0, release=20, level=50, sustain=120),
+        sustained("calliope lead", osc("TriSaw", 70, 64), osc("Noise", 14, 96), cutoff=100,
+                  attack=6, release=24, level=58),
+        sustained("chiff lead", osc("Pulse", 70, 50), osc("Noise", 30, 80), cutoff=92,
+                  attack=2, release=24, level=56),
+        sustained("charang lead", osc("TriSaw", 80), osc("Pulse", 50, 40), cutoff=90,
+                  attack=0, release=24, level=46,
+                  extra={"distortion": {"mode": "Overdrive", "inputGain": 56}}),
+        sustained("voice lead", osc("TriSaw", 80, 64), osc("Pulse", 40, 40, fine=68),
+                  cutoff=74, res=40, attack=14, release=36, level=58,
+                  extra={"filter1": lp(74, 40, "BandPass"), "modDelay": CHORUS}),
+        sustained("fifths lead", osc("TriSaw", 70), osc("TriSaw", 60, coarse=71), cutoff=90,
+                  res=20, attack=0, release=24, level=48),
+        sustained("bass and lead", osc("TriSaw", 80), osc("Pulse", 60, 40, coarse=52),
+                  cutoff=84, res=30, attack=0, release=22, level=50,
+                  extra={"filter1": lp(84, 30, "LadderLowPass")}),
+    ]),
+    ("synth pad", [
+        sustained("new age pad", osc("TriSaw", 50, 30), osc("Sine", 40, coarse=76),
+                  cutoff=80, attack=50, release=70, level=58, reverb=90,
+                  extra={"modDelay": CHORUS}),
+        sustained("warm pad", osc("TriSaw", 60), osc("TriSaw", 60, fine=70), cutoff=66,
+                  attack=56, release=70, level=60, reverb=90, extra={"modDelay": CHORUS}),
+        sustained("polysynth pad", osc("Pulse", 60, 40), osc("TriSaw", 50, fine=58),
+                  cutoff=76, res=20, attack=30, release=60, level=58, reverb=80),
+        sustained("choir pad", osc("Pulse", 50, 30), osc("TriSaw", 50, 64, fine=68),
+                  cutoff=72, res=40, attack=60, release=72, level=60, reverb=96,
+                  extra={"filter1": lp(72, 40, "BandPass"), "modDelay": CHORUS}),
+        sustained("bowed pad", osc("TriSaw", 60, 20), osc("TriSaw", 40, 20, coarse=76),
+                  cutoff=70, attack=64, release=72, level=58, reverb=90),
+        sustained("metallic pad", osc("Pulse", 50, 20), osc("Fm", 50, coarse=83), cutoff=90,
+                  attack=50, release=72, level=54, reverb=90, extra={"modDelay": CHORUS}),
+        sustained("halo pad", osc("TriSaw", 50, 64), osc("Sine", 50, coarse=76, fine=68),
+                  cutoff=84, attack=64, release=76, level=58, reverb=100,
+                  extra={"modDelay": CHORUS}),
+        sustained("sweep pad", osc("TriSaw", 60), osc("TriSaw", 60, fine=72), cutoff=60,
+                  res=50, attack=50, release=72, level=56, reverb=90,
+                  extra={"lfo1": {"waveform": "Triangle", "rate": 36, "amount": 40},
+                         "extra_mods": [("lfo1", 127, "filter1.cutoff")]}),
+    ]),
+    ("synth effects", [
+        sustained("rain", osc("Noise", 40, 110), osc("Sine", 40, coarse=88), cutoff=100,
+                  attack=20, release=70, level=54, reverb=100, sustain=80, slope=58),
+        sustained("soundtrack", osc("TriSaw", 60, 30), osc("TriSaw", 40, coarse=71),
+                  cutoff=70, attack=60, release=76, level=56, reverb=100,
+                  extra={"modDelay": CHORUS}),
+        pluck("crystal", osc("Sine", 90, coarse=76), osc("Fm", 60, coarse=95), cutoff=120,
+              decay=76, release=64, level=60, reverb=100),
+        sustained("atmosphere", osc("TriSaw", 60, 50), osc("Sine", 50, coarse=76), cutoff=76,
+                  attack=30, release=72, level=58, reverb=96, extra={"modDelay": CHORUS}),
+        sustained("brightness", osc("TriSaw", 50), osc("Sine", 50, coarse=88), cutoff=110,
+                  attack=40, release=72, level=52, reverb=96),
+        sustained("goblins", osc("TriSaw", 60), osc("Pulse", 40, 20, fine=74), cutoff=60,
+                  res=70, attack=60, release=72, level=54, reverb=90,
+                  extra={"lfo1": {"waveform": "Sine", "rate": 30, "amount": 60},
+                         "extra_mods": [("lfo1", 127, "filter1.cutoff")]}),
+        pluck("echoes", osc("TriSaw", 70, 50), osc("Sine", 40, coarse=76), cutoff=80,
+              decay=80, release=64, level=58, reverb=80,
+              extra={"delaySend": 90}),
+        sustained("sci-fi", osc("Sine", 70), osc("Fm", 60, coarse=71), cutoff=100,
+                  attack=30, release=70, level=56, reverb=96,
+                  extra={"lfo1": {"waveform": "Sine", "rate": 50, "amount": 50},
+                         "extra_mods": [("lfo1", 127, "osc2.gain")]}),
+    ]),
+    ("ethnic", [
+        pluck("sitar", osc("Pulse", 80, 20), osc("TriSaw", 40, fine=70), cutoff=80, res=50,
+              decay=76, release=40, level=66, reverb=70),
+        pluck("banjo", osc("Pulse", 80, 30), cutoff=84, res=20, decay=54, release=26,
+              level=72),
+        pluck("shamisen", osc("Pulse", 80, 20), cutoff=86, res=30, decay=50, release=24,
+              level=70),
+        pluck("koto", osc("TriSaw", 90, 40), osc("Sine", 30, coarse=76), cutoff=80, decay=62,
+              release=36, level=74, reverb=70),
+        pluck("kalimba", osc("Sine", 110), osc("Sine", 30, coarse=95), cutoff=100, decay=54,
+              release=32, level=76, reverb=64),
+        sustained("bagpipe", osc("Pulse", 80, 24), osc("Pulse", 40, 30, coarse=52),
+                  cutoff=84, res=30, attack=6, release=22, level=54, sustain=120),
+        sustained("fiddle", osc("TriSaw", 80, 10), cutoff=88, attack=14, release=34,
+                  level=66),
+        sustained("shanai", osc("Pulse", 80, 14), cutoff=86, res=40, attack=8, release=24,
+                  level=58, extra={"filter1": lp(86, 40, "BandPass")}),
+    ]),
+    ("percussive", [
+        pluck("tinkle bell", osc("Sine", 90, coarse=88), osc("Fm", 60, coarse=107),
+              cutoff=120, decay=60, release=50, level=60, reverb=80),
+        pluck("agogo", osc("Sine", 100, coarse=76), osc("Sine", 40, coarse=83), cutoff=110,
+              decay=46, release=30, level=66),
+        pluck("steel drums", osc("Sine", 100), osc("Fm", 40, coarse=76), cutoff=100,
+              decay=58, release=36, level=72, reverb=60),
+        pluck("woodblock", osc("Sine", 100, coarse=88), osc("Noise", 30, 100), cutoff=100,
+              decay=30, release=16, level=70),
+        {"name": "taiko drum", "polyphony": 4, "osc1": osc("Sine", 120),
+         "osc2": osc("Noise", 40, 70), "filter1": lp(56, 10), "env1": env(0, 56, 0, 40),
+         "env2": env(0, 30, 0, 20), "reverbSend": 70, "level": 92,
+         "mods": [("env2", 76, "osc1.coarse")]},
+        {"name": "melodic tom", "polyphony": 4, "osc1": osc("Sine", 120),
+         "filter1": lp(80, 0), "env1": env(0, 52, 0, 36), "env2": env(0, 36, 0, 20),
+         "reverbSend": 60, "level": 88, "mods": [("env2", 80, "osc1.coarse")]},
+        {"name": "synth drum", "polyphony": 4, "osc1": osc("TriSaw", 90, 64),
+         "filter1": lp(70, 30), "env1": env(0, 50, 0, 30), "env2": env(0, 34, 0, 20),
+         "reverbSend": 50, "level": 84, "mods": [("env2", 88, "osc1.coarse")]},
+        {"name": "reverse cymbal", "polyphony": 4, "osc1": osc("Noise", 80, 0),
+         "filter1": lp(96, 10, "HighPass"), "env1": env(80, 40, 0, 20), "reverbSend": 70,
+         "level": 54, "mods": []},
+    ]),
+    ("sound effects", [
+        pluck("guitar fret noise", osc("Noise", 120, 30), cutoff=100, res=20, decay=36,
+              release=16, level=50),
+        sustained("breath noise", osc("Noise", 60, 80), cutoff=90, attack=20, release=30,
+                  level=50),
+        sustained("seashore", osc("Noise", 90, 40), cutoff=70, attack=70, release=80,
+                  level=54, reverb=90,
+                  extra={"lfo1": {"waveform": "Sine", "rate": 16, "amount": 60},
+                         "extra_mods": [("lfo1", 127, "filter1.cutoff")]}),
+        sustained("bird tweet", osc("Sine", 90, coarse=88), cutoff=128, attack=4, release=20,
+                  level=50, extra={"lfo1": {"waveform": "Saw", "rate": 88, "amount": 80},
+                                   "extra_mods": [("lfo1", 90, "osc1.coarse")]}),
+        sustained("telephone ring", osc("Sine", 80, coarse=88), osc("Sine", 40, coarse=95),
+                  cutoff=128, attack=0, release=16, level=50,
+                  extra={"lfo1": {"waveform": "Square", "rate": 100, "amount": 128},
+                         "extra_mods": [("lfo1", 0, "env1.gain")]}),
+        sustained("helicopter", osc("Noise", 90, 60), cutoff=60, attack=30, release=40,
+                  level=56, extra={"lfo1": {"waveform": "Saw", "rate": 84, "amount": 90},
+                                   "extra_mods": [("lfo1", 0, "env1.gain")]}),
+        sustained("applause", osc("Noise", 90, 20), cutoff=100, attack=40, release=60,
+                  level=50, reverb=90),
+        {"name": "gunshot", "polyphony": 4, "osc1": osc("Noise", 110, 10),
+         "filter1": lp(90, 10), "env1": env(0, 44, 0, 30), "reverbSend": 90, "level": 70,
+         "mods": []},
+    ]),
+]
+
+# Drum kits: one patch per group of General MIDI drum notes. Drum notes are often very short,
+# so each kit releases as slowly as it decays and sounds the same whatever the note length.
+KITS = [
+    ("kick", {"polyphony": 2, "retriggerMode": "Full", "transpose": 76,
+              "osc1": osc("Sine", 128), "osc2": osc("Noise", 20, 30),
+              "filter1": lp(70, 0), "env1": env(0, 50, 0, 50), "env2": env(0, 26, 1, 26),
+              "distortion": {"mode": "Overdrive", "inputGain": 44}, "bassBoost": 24,
+              "level": 100, "mods": [("env2", 84, "osc1.coarse")]}),
+    ("snare", {"polyphony": 4, "retriggerMode": "Full", "transpose": 88,
+               "osc1": osc("Noise", 100, 30), "osc2": osc("TriSaw", 56, 64),
+               "filter1": lp(110, 10), "env1": env(0, 44, 0, 44), "env2": env(0, 20, 1, 20),
+               "reverbSend": 50, "level": 84, "mods": [("env2", 76, "osc2.coarse")]}),
+    # Closed (42), pedal (44) and open (46) hats: the note source, negative below note 48,
+    # shortens the closed ones three times over. One voice lets a closed hat cut an open one.
+    ("hats", {"polyphony": 1, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
+              "filter1": lp(104, 16, "HighPass"), "env1": env(0, 52, 0, 52),
+              "reverbSend": 24, "level": 52, "pan": 72,
+              "mods": [("note", 127, "env1.decay")] * 3 + [("note", 127, "env1.release")] * 3}),
+    ("toms", {"polyphony": 4, "retriggerMode": "Full", "transpose": 76,
+              "osc1": osc("Sine", 120), "osc2": osc("Noise", 16, 60), "filter1": lp(80, 0),
+              "env1": env(0, 54, 0, 54), "env2": env(0, 34, 1, 20), "reverbSend": 50,
+              "level": 86, "mods": [("env2", 78, "osc1.coarse")]}),
+    ("cymbals", {"polyphony": 4, "retriggerMode": "Full", "osc1": osc("Noise", 100, 0),
+                 "osc2": osc("Pulse", 30, 40, coarse=100), "osc3": osc("Pulse", 30, 40, coarse=107, ring=1),
+                 "filter1": lp(96, 20, "HighPass"), "env1": env(0, 72, 0, 72),
+                 "reverbSend": 56, "level": 48, "pan": 56, "mods": []}),
+    ("percussion", {"polyphony": 6, "retriggerMode": "Full", "transpose": 76,
+                    "osc1": osc("Sine", 100), "osc2": osc("Noise", 40, 90),
+                    "filter1": lp(110, 10), "env1": env(0, 36, 0, 36),
+                    "reverbSend": 40, "level": 66, "mods": []}),
+]
+
+
+def value(v):
+    if isinstance(v, str):
+        return f'"{v}"'
+    if isinstance(v, dict):
+        return "{ " + ", ".join(f"{k} = {value(x)}" for k, x in v.items()) + " }"
+    return str(v)
+
+
+def emit(lines, header, key, p, melodic):
+    p = dict(p, key=key[1])
+    apply_level(p)
+    del p["key"]
+    lines.append(header)
+    lines.append(f"{key[0]} = {value(key[1])}")
+    lines.append(f'name = "{p.pop("name")}"' if "name" in p else f'name = "{key[1]} kit"')
+    level = p.pop("level")
+    mods = p.pop("mods", []) + p.pop("extra_mods", [])
+    oscs = [o for o in ("osc1", "osc2", "osc3")
+            if o in p and p[o]["mode"] not in ("Noise",)] if melodic else []
+    if melodic:
+        p.setdefault("transpose", MELODIC["transpose"])
+        p.setdefault("lfo2", MELODIC["lfo2"])
+    p["env1"] = {**p["env1"], "gain": MELODIC["env1.gain"]}
+    order = ["polyphony", "retriggerMode", "transpose", "pan", "osc1", "osc2", "osc3",
+             "filter1", "distortion", "env1", "env2", "lfo1", "lfo2"]
+    for k in sorted(p, key=lambda k: order.index(k) if k in order else len(order)):
+        lines.append(f"{k} = {value(p[k])}")
+    lines.append(f"volume = 0  # controller 7 sets it: {level} at volume 100")
+    entries = mods + common_mods(level, oscs)
+    lines.append("mod = [")
+    for s, a, d in entries:
+        lines.append(f'  {{ source = "{s}", amount = {a}, destination = "{d}" }},')
+    lines.append("]")
+    lines.append("")
+
+
+def main():
+    lines = [
+        "# The General MIDI bank: a patch for each of the 128 General MIDI programs, eight to a",
+        "# family, and a kit patch for each group of drum notes. Generated by",
+        "# data/banks/gen-gm-bank.py from one template per family; edit the script, not this file.",
+        "# The modulation entries at the end of each patch read the controller streams that the",
+        "# MIDI import writes for General MIDI files: velocity, volume, expression, pan and the",
+        "# modulation wheel (docs/song-format.md).",
+        "",
+        "[globals]",
+        'reverb = { decayTime = 60, brightness = 72, lowCut = 20, inputLevel = 72 }',
+        "# A peak limiter at -3 dBFS: dense arrangements stay clear of the converter's limit.",
+        'compressor = { detector = "Peak", stereo = 1, autoGain = 0, lookahead = 2, '
+        'threshold = 83, ratio = 128, attackTime = 0, releaseTime = 96, outputGain = 64 }',
+        "",
+    ]
+    program = 0
+    for family, patches in FAMILIES:
+        assert len(patches) == 8, family
+        lines.append(f"# --- {family} (programs {program} to {program + 7}) ---")
+        lines.append("")
+        for p in patches:
+            emit(lines, "[[patch]]", ("program", program), p, True)
+            program += 1
+    lines.append("# --- drum kits (MIDI channel 10) ---")
+    lines.append("")
+    for group, p in KITS:
+        emit(lines, "[[drum]]", ("group", group), p, False)
+    out = pathlib.Path(__file__).resolve().parent / "gm.toml"
+    out.write_text("\n".join(lines))
+
+
+main()

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Fails when a quoted #include crosses a floor upwards.
+
+Each folder belongs to a floor; a file may include headers of its own group or of a lower floor.
+The public headers in include/kestrune sit below everything and include nothing else of the
+project. Some groups may reach only a few others (the plugin sees the public API, the shared
+layouts, the song image format and the song-source library, and no more).
+
+    scripts/check-layers.py [ROOT]
+"""
+import pathlib
+import re
+import sys
+
+# (group, floor): the longest prefix of a file's folder names its group.
+FLOORS = [
+    ("include/kestrune", 0),
+    ("synth/core", 1),
+    ("synth/dsp", 2),
+    ("synth/effects", 3),
+    ("synth/speech", 3),
+    ("synth", 4),
+    ("song", 5),
+    ("data", 5),
+    ("audio", 5),
+    ("songsrc", 6),
+    ("tools", 7),
+    ("plugin", 7),
+    ("app", 7),
+    ("tests/support", 8),
+    ("tests", 9),
+    ("bench", 9),
+]
+# Groups that may include from the listed groups (besides their own) and nowhere else.
+ONLY = {
+    "include/kestrune": set(),
+    "plugin": {"include/kestrune", "synth/core", "song", "songsrc"},
+}
+SOURCES = ("*.h", "*.hpp", "*.cpp")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def group_of(path):
+    best = None
+    for name, floor in FLOORS:
+        if path == name or path.startswith(name + "/"):
+            if best is None or len(name) > len(best[0]):
+                best = (name, floor)
+    return best
+
+
+def resolve(root, source, name):
+    for base in (root, source.parent, root / "tests", root / "include"):
+        candidate = base / name
+        if candidate.is_file():
+            return candidate.resolve().relative_to(root).as_posix()
+    return None  # a generated or system header: no arrow in the tree
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    faults = []
+    for pattern in SOURCES:
+        for source in sorted(root.glob("**/" + pattern)):
+            relative = source.relative_to(root).as_posix()
+            if relative.startswith(("build", ".git")):
+                continue
+            own = group_of(relative)
+            if own is None:
+                continue
+            for name in INCLUDE.findall(source.read_text(encoding="utf-8", errors="replace")):
+                target = resolve(root, source, name)
+                other = group_of(target) if target else None
+                if other is None or other[0] == own[0]:
+                    continue
+                if own[0] in ONLY:
+                    allowed = other[0] in ONLY[own[0]]
+                else:
+                    allowed = other[1] < own[1]
+                if not allowed:
+                    faults.append(f"{relative}: includes {target} ({own[0]} may not reach {other[0]})")
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    if faults:
+        print(f"check-layers: {len(faults)} include(s) cross a floor upwards", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

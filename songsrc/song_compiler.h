@@ -1,0 +1,40 @@
+// Compiles a song source (a TOML manifest that names a MIDI file, or a MIDI file alone with the
+// built-in General MIDI bank) into a song image.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "songsrc/gm_arrange.h"
+
+namespace kestrune {
+
+// The most microseconds per quarter note whose tempo factor still fits 32 bits at 44100 Hz.
+inline constexpr uint32_t MAX_MICROS_PER_QUARTER = 9739154;
+
+struct CompiledSong {
+    std::vector<uint8_t> image;
+    std::vector<std::string> warnings;
+};
+
+// Reads the manifest at path and the MIDI file it names (relative to the manifest's folder); a
+// manifest without midi compiles to an image with no notes.
+// Throws SongError with "file:line: what" for bad input.
+CompiledSong compileSongFile(const std::string& path);
+// The same for manifest text; path names it in messages and anchors relative paths.
+CompiledSong compileSongText(std::string_view text, const std::string& path);
+// A bank's source held in memory with no file behind it (an instrument's saved state): as long as
+// a source file may be, and naming no MIDI file.
+CompiledSong compileBankText(std::string_view text, const std::string& name);
+
+// A MIDI file with no manifest: every program from the built-in General MIDI bank, drums on
+// MIDI channel 10 split into kit groups, volume, expression, pan and modulation wheel kept.
+CompiledSong compileMidiWithBank(const std::string& midiPath);
+
+// The built-in bank's drum kits as patch bytes, by drum group.
+std::array<std::vector<uint8_t>, DRUM_GROUPS> gmDrumKits();
+
+}  // namespace kestrune

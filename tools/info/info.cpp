@@ -1,0 +1,359 @@
+// Decodes a song image into a description for `info`, and finds what would make it unsafe to play.
+#include "tools/info/info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "song/song_image.h"
+#include "songsrc/param_table.h"
+#include "songsrc/song_error.h"
+#include "synth/core/patch.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr uint64_t NO_EVENT_TICK = 0xFFFFFFFFu;
+
+// Visits the events of one stream with absolute ticks and running values.
+// Ticks are counted in 64 bits; the sequencer counts in 32 and takes the highest as "no event", so
+// an event at a later tick is reported at that tick and the stream is marked.
+template <typename Visit>
+void decodeStream(const StreamLocation& s, int valueBytes, bool& overflow, Visit&& visit) {
+    const uint32_t m = s.count;
+    uint64_t tick = 0;
+    uint8_t value[2] = {0, 0};
+    for (uint32_t k = 0; k < m; ++k) {
+        tick += readDelta(s.data + k, m);
+        if (tick >= NO_EVENT_TICK) overflow = true;
+        for (int v = 0; v < valueBytes; ++v)
+            value[v] = static_cast<uint8_t>(value[v] + s.data[(3 + v) * m + k]);
+        visit(static_cast<uint32_t>(std::min<uint64_t>(tick, NO_EVENT_TICK)), value[0], value[1]);
+    }
+}
+
+PatchInfo readPatch(const ImageLayout& l, int program) {
+    PatchInfo p;
+    p.program = program;
+    const uint64_t entryEnd = 4 * static_cast<uint64_t>(program) + 4;
+    if (entryEnd > l.patchMapSize) {
+        p.problem = "program " + std::to_string(program) + " has no PatchMap entry";
+        return p;
+    }
+    p.offset = readU32(l.patchMap + 4 * program);
+    if (static_cast<uint64_t>(p.offset) + PATCH_HEADER_BYTES > l.patchMapSize) {
+        p.problem = "patch of program " + std::to_string(program) + " at offset " +
+                    std::to_string(p.offset) + " lies outside the PatchMap block";
+        return p;
+    }
+    const uint8_t* b = l.patchMap + p.offset;
+    p.polyphony = b[Patch::POLYPHONY];
+    const int mods = b[Patch::MOD_COUNT];
+    if (static_cast<uint64_t>(p.offset) + PATCH_HEADER_BYTES + 3u * mods > l.patchMapSize) {
+        p.problem = "modulation entries of program " + std::to_string(program) +
+                    " run past the PatchMap block";
+        return p;
+    }
+    p.params.assign(b, b + Patch::PARAM_BYTES);
+    for (int i = 0; i < mods; ++i) {
+        const uint8_t* e = b + Patch::MOD_ENTRIES + 3 * i;
+        p.mods.push_back({e[0], e[1], e[2]});
+    }
+    return p;
+}
+
+void checkPatch(const PatchInfo& p, std::vector<std::string>& problems) {
+    if (!p.problem.empty()) {
+        problems.push_back(p.problem);
+        return;
+    }
+    const std::string who = "program " + std::to_string(p.program) + ": ";
+    if (p.polyphony < 1) problems.push_back(who + "polyphony 0");
+    for (int i = 0; i < Patch::PARAM_BYTES; ++i) {
+        const ParamInfo& info = patchParams()[i];
+        if (p.params[i] > info.maxValue) {
+            problems.push_back(who + info.name + " = " + std::to_string(p.params[i]) +
+                               " is above " + std::to_string(info.maxValue));
+        }
+    }
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string fixed(double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+
+}  // namespace
+
+SongInfo describeSong(const uint8_t* image, size_t length, const std::string& name) {
+    ImageLayout l{};
+    ImageError error{};
+    if (!parseImage(image, length, l, &error)) {
+        char reason[512];
+        describeImageError(error, reason, sizeof reason);
+        failAt(name, 0, std::string("not a valid song image: ") + reason);
+    }
+    SongInfo info;
+    info.imageBytes = static_cast<uint32_t>(length);
+    info.ticksPerQuarter = l.ticksPerQuarter;
+    info.songLengthTicks = l.songLengthTicks;
+    std::vector<uint32_t> ticks;  // of every event, for the intervals the sequencer times
+    const uint32_t n = l.timingCount;
+    uint64_t tick = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t* t = l.timingTable;
+        tick += readDelta(t + k, n);
+        if (tick >= NO_EVENT_TICK) info.tickOverflow = true;
+        const uint32_t at = static_cast<uint32_t>(std::min(tick, NO_EVENT_TICK));
+        info.timing.push_back({at, readU32(t + 3ull * n + 4ull * k), t[7ull * n + k],
+                               t[8ull * n + k], t[9ull * n + k]});
+        info.lastEventTick = std::max(info.lastEventTick, at);
+        ticks.push_back(at);
+    }
+
+    std::set<int> programs = {0};  // every channel reads program 0's patch until it changes
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        const ChannelStreams& s = l.channels[c];
+        ChannelInfo& ch = info.channels[c];
+        info.hasNotes[c] = s.stream[NOTE_STREAM].count > 0;
+        bool first = true;
+        auto last = [&](uint32_t t) {
+            ch.lastTick = std::max(ch.lastTick, t);
+            ticks.push_back(t);
+        };
+        decodeStream(s.stream[NOTE_STREAM], 2, info.tickOverflow,
+                     [&](uint32_t t, uint8_t, uint8_t velocity) {
+                         if (first) ch.firstNoteTick = t;
+                         first = false;
+                         ++(velocity == 0 ? ch.noteOffs : ch.noteOns);
+                         last(t);
+                     });
+        decodeStream(s.stream[PROGRAM_STREAM], 1, info.tickOverflow,
+                     [&](uint32_t t, uint8_t program, uint8_t) {
+                         ch.programChanges.push_back({t, program});
+                         programs.insert(program & 0x7F);
+                         last(t);
+                     });
+        decodeStream(s.stream[PITCH_BEND_STREAM], 2, info.tickOverflow,
+                     [&](uint32_t t, uint8_t, uint8_t) {
+                         ++ch.pitchBends;
+                         last(t);
+                     });
+        for (int j = 0; j < 7; ++j) {
+            decodeStream(s.stream[CONTROLLER_STREAM + j], 1, info.tickOverflow,
+                         [&](uint32_t t, uint8_t, uint8_t) {
+                             ++ch.controllers[j];
+                             last(t);
+                         });
+        }
+        info.lastEventTick = std::max(info.lastEventTick, ch.lastTick);
+    }
+
+    info.globalParamsSize = l.globalParamsSize;
+    info.globals.assign(GLOBAL_PARAM_COUNT, 0);
+    std::copy_n(l.globalParams, std::min<uint32_t>(l.globalParamsSize, GLOBAL_PARAM_COUNT),
+                info.globals.begin());
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) {
+        const ParamInfo& p = globalParams()[i];
+        if (info.globals[i] > p.maxValue) {
+            info.problems.push_back(std::string("global ") + p.name + " = " +
+                                    std::to_string(info.globals[i]) + " is above " +
+                                    std::to_string(p.maxValue));
+        }
+    }
+
+    info.patchMapSize = l.patchMapSize;
+    for (const int p : programs) {
+        info.patches.push_back(readPatch(l, p));
+        checkPatch(info.patches.back(), info.problems);
+    }
+
+    info.speechBlockSize = l.speechBlockSize;
+    if (l.speechBlockSize >= 4 && l.speechBlockSize <= MAX_SPEECH_BLOCK_SIZE) {
+        const uint32_t count = std::min(readU32(l.speechBlock), MAX_SPEECH_TEXTS);
+        for (uint32_t k = 0; k < count; ++k) {
+            info.speechTexts.push_back(l.speechTexts[k] != nullptr ? l.speechTexts[k] : "");
+        }
+    }
+    // The header's length is not what playback follows. The first pass sends the first event at
+    // once, and the sequencer times each interval between event ticks on its own.
+    std::sort(ticks.begin(), ticks.end());
+    ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+    if (!ticks.empty()) {
+        info.firstEventTick = ticks.front();
+        size_t entry = 0;
+        uint64_t micros = 500000;
+        for (size_t k = 0; k + 1 < ticks.size(); ++k) {
+            while (entry < info.timing.size() && info.timing[entry].tick <= ticks[k])
+                micros = info.timing[entry++].microsPerQuarter;
+            info.longestInterval =
+                std::max(info.longestInterval, (ticks[k + 1] - ticks[k]) * micros);
+        }
+    }
+    info.lengthSeconds =
+        tickSeconds(info, info.lastEventTick) - tickSeconds(info, info.firstEventTick);
+    if (info.tickOverflow) {
+        info.problems.push_back(
+            "events lie at tick 4294967295 or later, beyond the sequencer's "
+            "count");
+    }
+    return info;
+}
+
+double tickSeconds(const SongInfo& info, uint32_t tick) {
+    if (info.ticksPerQuarter == 0) return 0.0;
+    double seconds = 0.0;
+    uint32_t from = 0;
+    double micros = 500000.0;
+    for (const TempoEvent& t : info.timing) {
+        if (t.tick >= tick) break;
+        seconds += (t.tick - from) * micros;
+        from = t.tick;
+        micros = t.microsPerQuarter;
+    }
+    seconds += (tick - from) * micros;
+    return seconds / 1e6 / info.ticksPerQuarter;
+}
+
+std::string formatInfoText(const SongInfo& s) {
+    std::ostringstream o;
+    o << "image: " << s.imageBytes << " bytes\n";
+    o << "ticks per quarter: " << s.ticksPerQuarter << "\n";
+    o << "length: " << s.lastEventTick << " ticks, " << fixed(s.lengthSeconds, 3) << " s";
+    if (s.firstEventTick != 0) o << " from the first event at tick " << s.firstEventTick;
+    if (s.lastEventTick != s.songLengthTicks)
+        o << " (the header says " << s.songLengthTicks << " ticks)";
+    o << "\n";
+    o << "tempo entries: " << s.timing.size() << "\n";
+    for (const TempoEvent& t : s.timing) {
+        o << "  tick " << t.tick << ": " << t.microsPerQuarter << " us per quarter ("
+          << fixed(60e6 / t.microsPerQuarter, 2) << " bpm), signature " << int(t.numerator) << ", "
+          << int(t.denominator) << ", " << int(t.third) << "\n";
+    }
+    o << "channels:\n";
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        if (!s.hasNotes[c]) continue;
+        const ChannelInfo& ch = s.channels[c];
+        o << "  " << c << ": " << ch.noteOns << " note-ons, " << ch.noteOffs << " note-offs, "
+          << ch.programChanges.size() << " program changes, " << ch.pitchBends << " pitch bends";
+        for (int j = 0; j < 7; ++j) {
+            if (ch.controllers[j] > 0) o << ", " << ch.controllers[j] << " x controller " << j + 1;
+        }
+        o << "; first note at tick " << ch.firstNoteTick << "; programs";
+        if (ch.programChanges.empty()) o << " 0 (no change)";
+        for (const ValueEvent& p : ch.programChanges) o << " " << int(p.value) << "@" << p.tick;
+        o << "\n";
+    }
+    o << "patches:\n";
+    for (const PatchInfo& p : s.patches) {
+        o << "  program " << p.program << ": ";
+        if (!p.problem.empty()) {
+            o << p.problem << "\n";
+            continue;
+        }
+        o << "polyphony " << p.polyphony << ", " << p.mods.size() << " modulation entries\n";
+        for (const ModInfo& m : p.mods) {
+            const std::string dest = m.destination < Patch::PARAM_BYTES
+                                         ? patchParams()[m.destination].name
+                                         : "nothing (" + std::to_string(m.destination) + ")";
+            o << "    " << modSourceName(m.source) << " -> " << dest << " amount " << int(m.amount)
+              << "\n";
+        }
+    }
+    o << "global parameters (" << s.globalParamsSize << " bytes):\n";
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) {
+        o << "  " << globalParams()[i].name << " = "
+          << paramValueText(globalParams()[i], s.globals[i]) << "\n";
+    }
+    o << "speech texts: " << s.speechTexts.size() << "\n";
+    for (size_t k = 0; k < s.speechTexts.size(); ++k)
+        o << "  " << k << ": \"" << s.speechTexts[k] << "\"\n";
+    for (const std::string& p : s.problems) o << "problem: " << p << "\n";
+    return o.str();
+}
+
+std::string formatInfoJson(const SongInfo& s) {
+    std::ostringstream o;
+    o << "{\n  \"imageBytes\": " << s.imageBytes
+      << ",\n  \"ticksPerQuarter\": " << s.ticksPerQuarter
+      << ",\n  \"songLengthTicks\": " << s.songLengthTicks
+      << ",\n  \"firstEventTick\": " << s.firstEventTick
+      << ",\n  \"lastEventTick\": " << s.lastEventTick
+      << ",\n  \"lengthSeconds\": " << fixed(s.lengthSeconds, 6) << ",\n  \"tempo\": [";
+    for (size_t i = 0; i < s.timing.size(); ++i) {
+        const TempoEvent& t = s.timing[i];
+        o << (i ? ", " : "") << "{\"tick\": " << t.tick
+          << ", \"microsPerQuarter\": " << t.microsPerQuarter << ", \"signature\": ["
+          << int(t.numerator) << ", " << int(t.denominator) << ", " << int(t.third) << "]}";
+    }
+    o << "],\n  \"channels\": [";
+    bool firstChannel = true;
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        if (!s.hasNotes[c]) continue;
+        const ChannelInfo& ch = s.channels[c];
+        o << (firstChannel ? "" : ",") << "\n    {\"channel\": " << c
+          << ", \"noteOns\": " << ch.noteOns << ", \"noteOffs\": " << ch.noteOffs
+          << ", \"pitchBends\": " << ch.pitchBends << ", \"controllers\": [";
+        for (int j = 0; j < 7; ++j) o << (j ? ", " : "") << ch.controllers[j];
+        o << "], \"firstNoteTick\": " << ch.firstNoteTick << ", \"lastTick\": " << ch.lastTick
+          << ", \"programChanges\": [";
+        for (size_t i = 0; i < ch.programChanges.size(); ++i) {
+            o << (i ? ", " : "") << "{\"tick\": " << ch.programChanges[i].tick
+              << ", \"program\": " << int(ch.programChanges[i].value) << "}";
+        }
+        o << "]}";
+        firstChannel = false;
+    }
+    o << "\n  ],\n  \"patches\": [";
+    for (size_t i = 0; i < s.patches.size(); ++i) {
+        const PatchInfo& p = s.patches[i];
+        o << (i ? "," : "") << "\n    {\"program\": " << p.program;
+        if (!p.problem.empty()) {
+            o << ", \"problem\": " << jsonString(p.problem) << "}";
+            continue;
+        }
+        o << ", \"polyphony\": " << p.polyphony << ", \"modCount\": " << p.mods.size()
+          << ", \"mods\": [";
+        for (size_t k = 0; k < p.mods.size(); ++k) {
+            o << (k ? ", " : "") << "{\"source\": " << int(p.mods[k].source)
+              << ", \"amount\": " << int(p.mods[k].amount)
+              << ", \"destination\": " << int(p.mods[k].destination) << "}";
+        }
+        o << "]}";
+    }
+    o << "\n  ],\n  \"globals\": {";
+    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) {
+        o << (i ? ", " : "") << jsonString(globalParams()[i].name) << ": " << int(s.globals[i]);
+    }
+    o << "},\n  \"globalParamsSize\": " << s.globalParamsSize
+      << ",\n  \"patchMapSize\": " << s.patchMapSize << ",\n  \"speechTexts\": [";
+    for (size_t k = 0; k < s.speechTexts.size(); ++k)
+        o << (k ? ", " : "") << jsonString(s.speechTexts[k]);
+    o << "],\n  \"problems\": [";
+    for (size_t k = 0; k < s.problems.size(); ++k)
+        o << (k ? ", " : "") << jsonString(s.problems[k]);
+    o << "]\n}\n";
+    return o.str();
+}
+
+}  // namespace kestrune

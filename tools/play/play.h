@@ -1,0 +1,27 @@
+// `kestrune-song play`: plays a song live on the sound device, with a display and keys.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "tools/render/render.h"
+
+namespace kestrune {
+
+// No sound device could be opened.
+inline constexpr int EXIT_NO_SOUND = 3;
+
+struct PlayOptions {
+    std::string song;  // empty: the embedded song
+    int32_t startMs = 0;
+    bool loop = false;
+    bool watch = false;  // rebuild and play on when the song's files change
+    uint32_t seed = DEFAULT_SEED;
+};
+
+// Plays until the song ends (not with loop), q or Escape, or a stop signal. Returns the exit
+// code; throws SongError for a song that cannot be played.
+int playSong(const PlayOptions& options, std::span<const uint8_t> embedded);
+
+}  // namespace kestrune
