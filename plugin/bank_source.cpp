@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <span>
 
-#include "synth/core/patch.h"
 #include "songsrc/param_table.h"
+#include "synth/core/patch.h"
 
 namespace kestrune::plugin {
 

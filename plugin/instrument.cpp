@@ -267,8 +267,7 @@ void Instrument::run(uint32_t frames) {
     }
     if (bridged) {
         if (out[0] != nullptr && out[1] != nullptr)
-            bridge.run(frames, out[0], out[1], engine, live,
-                       *bank.load(std::memory_order_relaxed));
+            bridge.run(frames, out[0], out[1], engine, live, *bank.load(std::memory_order_relaxed));
     } else {
         renderSpan(done, frames);
     }

@@ -55,9 +55,9 @@ inline constexpr size_t WORK_HEADER_BYTES = offsetof(WorkRequest, path);
 struct Instrument {
     void* workspace = nullptr;  // the engine's, allocated here, never on the audio thread
     Engine engine{nullptr};
-    int32_t sampleRate = 0;     // the host's
-    RateBridge bridge;          // open when the host's rate allows resampling
-    bool bridged = false;       // the engine runs at the player's rate
+    int32_t sampleRate = 0;  // the host's
+    RateBridge bridge;       // open when the host's rate allows resampling
+    bool bridged = false;    // the engine runs at the player's rate
     LV2_URID_Map* map = nullptr;
     Uris uris{};
     LV2_Worker_Schedule* schedule = nullptr;

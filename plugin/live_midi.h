@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "plugin/bank.h"
 #include "kestrune/engine.h"
+#include "plugin/bank.h"
 #include "songsrc/gm_arrange.h"
 #include "songsrc/gm_controls.h"
 

@@ -74,8 +74,8 @@ void RateBridge::fill(Engine& engine, LiveMidi& live, Bank& bank) {
     inputCount_ = FILL_FRAMES;
 }
 
-void RateBridge::run(uint32_t frames, float* left, float* right, Engine& engine,
-                     LiveMidi& live, Bank& bank) {
+void RateBridge::run(uint32_t frames, float* left, float* right, Engine& engine, LiveMidi& live,
+                     Bank& bank) {
     uint32_t done = 0;
     while (done < frames) {
         if (inputCount_ == 0) fill(engine, live, bank);

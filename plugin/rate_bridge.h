@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/live_midi.h"
 #include "kestrune/engine.h"
+#include "plugin/live_midi.h"
 
 namespace kestrune::plugin {
 

@@ -9,15 +9,15 @@
 #include <map>
 #include <set>
 
-#include "songsrc/song_builder.h"
-#include "synth/core/patch.h"
 #include "songsrc/file_io.h"
 #include "songsrc/gm_arrange.h"
 #include "songsrc/gm_bank.h"
 #include "songsrc/midi_import.h"
 #include "songsrc/param_table.h"
+#include "songsrc/song_builder.h"
 #include "songsrc/song_error.h"
 #include "songsrc/source_text.h"
+#include "synth/core/patch.h"
 
 namespace kestrune {
 

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "songsrc/file_io.h"
-#include "tools/render/loudness.h"
 #include "songsrc/param_table.h"
-#include "tools/render/render_tape.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
 #include "tools/info/info.h"
-#include "tools/song_input.h"
 #include "tools/play/play.h"
+#include "tools/render/loudness.h"
 #include "tools/render/render.h"
+#include "tools/render/render_tape.h"
+#include "tools/song_input.h"
 
 namespace kestrune {
 

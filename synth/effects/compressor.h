@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "synth/core/build.h"
-#include "synth/dsp/settings_memo.h"
 #include "synth/core/rate_constants.h"
+#include "synth/dsp/settings_memo.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 

@@ -213,8 +213,7 @@ struct Host {
             }
         }
         // The engine silences a non-finite frame; a unit that produced one is still a fault.
-        if (instrument().engine.nonFiniteFrames() != 0)
-            fail("a unit produced a non-finite frame");
+        if (instrument().engine.nonFiniteFrames() != 0) fail("a unit produced a non-finite frame");
         startSequence();
     }
 

@@ -10,8 +10,8 @@
 #include "plugin/bank_names.h"
 #include "plugin/bank_source.h"
 #include "songsrc/song_builder.h"
-#include "synth/core/patch.h"
 #include "songsrc/song_error.h"
+#include "synth/core/patch.h"
 
 namespace kestrune::plugin {
 namespace {

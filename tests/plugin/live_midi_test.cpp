@@ -15,8 +15,8 @@ namespace {
 
 struct Live {
     std::unique_ptr<Bank> bank = defaultBank();
-    void* workspace = ::operator new (Engine::workspaceBytes(),
-                                      std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
+    void* workspace =
+        ::operator new (Engine::workspaceBytes(), std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
     Engine engine{workspace};
     LiveMidi midi;
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "data/embedded_song.h"
-#include "songsrc/song_builder.h"
 #include "song_fixture.h"
+#include "songsrc/song_builder.h"
 
 namespace kestrune {
 namespace {

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "songsrc/param_table.h"
 #include "songsrc/song_builder.h"
 #include "tool_fixture.h"
-#include "songsrc/param_table.h"
 
 namespace kestrune {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "tool_fixture.h"
 #include "songsrc/gm_arrange.h"
 #include "songsrc/param_table.h"
 #include "songsrc/song_compiler.h"
+#include "tool_fixture.h"
 #include "tools/info/info.h"
 #include "tools/render/render.h"
 

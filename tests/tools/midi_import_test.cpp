@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_fixture.h"
 #include "songsrc/song_error.h"
+#include "tool_fixture.h"
 
 namespace kestrune {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "data/embedded_song.h"
 #include "tool_fixture.h"
-#include "tools/song_input.h"
 #include "tools/render/render.h"
+#include "tools/song_input.h"
 
 namespace kestrune {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <random>
 
-#include "tool_fixture.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
+#include "tool_fixture.h"
 #include "tools/info/info.h"
 #include "tools/render/render.h"
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_fixture.h"
 #include "songsrc/param_table.h"
 #include "songsrc/song_error.h"
+#include "tool_fixture.h"
 #include "tools/info/info.h"
 
 namespace kestrune {

@@ -8,8 +8,8 @@
 #include "songsrc/file_io.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
-#include "tools/song_input.h"
 #include "songsrc/source_text.h"
+#include "tools/song_input.h"
 
 namespace kestrune {
 

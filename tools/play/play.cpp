@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "audio/sound_output.h"
+#include "songsrc/song_error.h"
+#include "tools/info/info.h"
 #include "tools/play/display.h"
 #include "tools/play/input.h"
 #include "tools/play/session.h"
 #include "tools/play/terminal.h"
 #include "tools/play/watch.h"
-#include "songsrc/song_error.h"
-#include "tools/info/info.h"
 
 namespace kestrune {
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "data/embedded_song.h"
-#include "tools/tool_fixture.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
+#include "tools/tool_fixture.h"
 
 namespace kestrune {
 namespace {
