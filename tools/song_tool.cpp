@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/audio_format.h"
 #include "tools/file_io.h"
 #include "tools/loudness.h"
 #include "tools/param_table.h"
@@ -116,11 +118,24 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     RenderOptions ro;
     bool json = false;
 
-    CLI::App* render =
-        app.add_subcommand("render", "Render a song (the embedded one without SONG) to WAV");
+    CLI::App* render = app.add_subcommand(
+        "render", "Render a song (the embedded one without SONG) to an audio file");
     const CLI::Validator fileName = notEmpty("the file name");
     render->add_option("SONG", songPath, "Song image, MIDI file or song source")->check(fileName);
-    render->add_option("-o,--output", outPath, "WAV file to write")->required()->check(fileName);
+    render
+        ->add_option("-o,--output", outPath,
+                     "Audio file to write, its format chosen by its extension (.wav, .flac, "
+                     ".ogg, .opus, .aiff, .raw); - for standard output")
+        ->required()
+        ->check(fileName);
+    std::optional<AudioFormat> format;
+    std::map<std::string, AudioFormat> formatNames;
+    for (const AudioFormatInfo& f : audioFormats()) formatNames.emplace(f.name, f.format);
+    render->add_option("--format", format, "Audio format, whatever the extension")
+        ->transform(CLI::CheckedTransformer(formatNames));
+    bool raw = false;
+    render->add_flag("--raw", raw,
+                     "Write bare little-endian samples without a header (as --format raw)");
     render
         ->add_option("--seconds", ro.seconds,
                      "Stop after this many seconds (needed for more than 24 hours)")
@@ -190,6 +205,12 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     removePartialFileOnSignal("kestrune-song");
     try {
         if (render->parsed()) {
+            const AudioFormat outputFormat = raw      ? AudioFormat::Raw
+                                             : format ? *format
+                                                      : audioFormatForPath(outPath);
+            if (render->count("--sample-rate") == 0)
+                ro.sampleRate = preferredSampleRate(outputFormat, ro.sampleRate);
+            checkAudioFormat(outputFormat, ro.floatOutput, ro.sampleRate, outPath);
             const Loaded song = loadSong(songPath, embedded);
             ro.progress = isatty(STDERR_FILENO) != 0;
             if (normalize) {
@@ -209,8 +230,8 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                                  decibels(20.0 * std::log10(g.gain)).c_str());
                 }
             }
-            const RenderStats s =
-                renderSongToWav(song.image.data(), song.image.size(), song.name, outPath, ro);
+            const RenderStats s = renderSongToFile(song.image.data(), song.image.size(), song.name,
+                                                   outPath, outputFormat, ro);
             const double audio = static_cast<double>(s.frames) / ro.sampleRate;
             std::fprintf(
                 stderr,
@@ -240,11 +261,10 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
             }
             const CompiledSong compiled = compileSource(songPath, kind);
             for (const std::string& w : compiled.warnings) std::cerr << "warning: " << w << "\n";
-            writeFileAtomically(outPath, compiled.image);
+            writeOutputBytes(outPath, compiled.image);
         } else if (exportCmd->parsed()) {
             const Loaded song = loadSong("", embedded);
-            writeFileAtomically(outPath,
-                                std::vector<uint8_t>(song.image.begin(), song.image.end()));
+            writeOutputBytes(outPath, std::vector<uint8_t>(song.image.begin(), song.image.end()));
         } else if (params->parsed()) {
             std::cout << paramsTable();
         }

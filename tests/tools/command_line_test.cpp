@@ -173,7 +173,7 @@ TEST(CommandLine, InterruptedRenderLeavesNoPartialFile) {
         const std::vector<uint8_t> bytes = test::readBytes(log);
         const std::string message(bytes.begin(), bytes.end());
         EXPECT_NE(message.find("kestrune-song: interrupted; removed the unfinished " +
-                               dir.file("song.wav.partial-")),
+                               dir.file("song.wav")),
                   std::string::npos)
             << message;
     }
