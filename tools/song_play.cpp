@@ -40,9 +40,11 @@ struct LoadedSong {
     std::vector<std::string> warnings;
 };
 
-LoadedSong loadSong(const std::string& path, std::span<const uint8_t> embedded) {
+LoadedSong loadSong(const std::string& path, std::span<const uint8_t> embedded,
+                    const SongAdjustment& adjust) {
     PlayInput in = loadSongForPlay(path, embedded);
     const std::string name = path.empty() ? in.title : path;
+    if (adjust.any()) in.image = adjustSong(in.image, name, adjust);
     const SongInfo info = describeSong(in.image.data(), in.image.size(), name);
     // The sequencer's tempo factor is a 32-bit product of the rate and the tempo.
     for (const TempoEvent& t : info.timing) {
@@ -100,12 +102,13 @@ void printLine(const std::string& line) {
 int playSong(const PlayOptions& o, std::span<const uint8_t> embedded) {
     if (o.watch && o.song.empty()) throw SongError("--watch needs a song file to watch");
     if (o.startMs < 0) throw SongError("the start time must not be negative");
-    LoadedSong song = loadSong(o.song, embedded);
+    LoadedSong song = loadSong(o.song, embedded, o.adjust);
     for (const std::string& w : song.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
 
     // Large (it holds a whole ring of samples), so not on the stack.
     auto output = std::make_unique<SoundOutput>();
     PlaySession session(o.seed, o.loop, output.get());
+    session.setGain(o.gain);
     // The feeder calls into the session, so the output closes first, whichever way we leave.
     struct CloseFirst {
         SoundOutput& output;
@@ -169,7 +172,7 @@ int playSong(const PlayOptions& o, std::span<const uint8_t> embedded) {
             lastWatch = now;
             if (watch.settledChange()) {
                 try {
-                    LoadedSong next = loadSong(o.song, {});
+                    LoadedSong next = loadSong(o.song, {}, o.adjust);
                     session.start(next.image, next.lengthFrames, CONTINUE_FRAME, o.song);
                     if (next.watch != song.watch) watch.reset(next.watch);
                     message = "rebuilt at " + clockTime();

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "tools/song_adjust.h"
 #include "tools/song_render.h"
 
 namespace kestrune {
@@ -18,6 +19,8 @@ struct PlayOptions {
     bool loop = false;
     bool watch = false;  // rebuild and play on when the song's files change
     uint32_t seed = DEFAULT_RENDER_SEED;
+    SongAdjustment adjust;
+    float gain = 1.0f;
 };
 
 // Plays until the song ends (not with loop), q or Escape, or a stop signal. Returns the exit

@@ -18,8 +18,10 @@
 
 #include "tools/audio_format.h"
 #include "tools/file_io.h"
+#include "tools/listening_options.h"
 #include "tools/loudness.h"
 #include "tools/param_table.h"
+#include "tools/song_adjust.h"
 #include "tools/song_compiler.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
@@ -52,6 +54,13 @@ Loaded loadSong(const std::string& path, std::span<const uint8_t> embedded) {
     l.image = l.bytes;
     l.name = path;
     return l;
+}
+
+// Transposition and tempo are made to a copy of the image.
+void adjust(Loaded& song, const SongAdjustment& a) {
+    if (!a.any()) return;
+    song.bytes = adjustSong(song.image, song.name, a);
+    song.image = song.bytes;
 }
 
 std::string paramsTable() {
@@ -152,11 +161,14 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                              std::to_string(MAX_RENDER_RATE)));
     render->add_flag("--float", ro.floatOutput, "Write 32-bit float samples instead of 16-bit");
     std::optional<double> normalize;
+    ListeningOptions renderListen;
+    CLI::Option* renderGain = addListeningOptions(*render, renderListen);
     render
         ->add_option("--normalize", normalize,
                      "Scale the output to this integrated loudness in LUFS (the true peak "
                      "stays at or below -1 dBTP)")
-        ->check(CLI::Range(-70.0, 0.0));
+        ->check(CLI::Range(-70.0, 0.0))
+        ->excludes(renderGain);
 
     PlayOptions po;
     CLI::App* play = app.add_subcommand(
@@ -169,6 +181,8 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     play->add_flag("--watch", po.watch, "Rebuild and play on when the song's files change");
     play->add_option("--seed", po.seed, "Seed of the LFO sample-and-hold generators")
         ->check(numberIn(0, UINT32_MAX, true, "a whole number from 0 to 4294967295"));
+    ListeningOptions playListen;
+    addListeningOptions(*play, playListen);
 
     CLI::App* info = app.add_subcommand("info", "Describe a song image");
     info->add_option("SONG", songPath, "Song image, MIDI file or song source")
@@ -211,7 +225,9 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
             if (render->count("--sample-rate") == 0)
                 ro.sampleRate = preferredSampleRate(outputFormat, ro.sampleRate);
             checkAudioFormat(outputFormat, ro.floatOutput, ro.sampleRate, outPath);
-            const Loaded song = loadSong(songPath, embedded);
+            Loaded song = loadSong(songPath, embedded);
+            adjust(song, renderListen.adjust);
+            ro.gain = renderListen.linearGain();
             ro.progress = isatty(STDERR_FILENO) != 0;
             if (normalize) {
                 // A measuring pass first: renders are repeatable, so the second one matches.
@@ -247,6 +263,8 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                 outPath.c_str(), decibels(s.loudnessLufs).c_str(), decibels(s.truePeakDb).c_str(),
                 static_cast<unsigned long long>(s.clippedSamples));
         } else if (play->parsed()) {
+            po.adjust = playListen.adjust;
+            po.gain = playListen.linearGain();
             return playSong(po, embedded);
         } else if (info->parsed()) {
             const Loaded song = loadSong(songPath, embedded);
