@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "audio/linux/alsa_device.h"
 #include "audio/sound_output.h"
 #include "tools/play_display.h"
 #include "tools/play_input.h"
@@ -116,12 +117,22 @@ int playSong(const PlayOptions& o, std::span<const uint8_t> embedded) {
     } closeFirst{*output};
     const uint64_t startFrame = static_cast<uint64_t>(o.startMs) * PLAY_RATE / 1000;
     session.start(song.image, song.lengthFrames, startFrame, o.song.empty() ? song.title : o.song);
-    if (!output->init(PlaySession::renderCallback, &session, static_cast<void*>(nullptr))) {
+    // Static: a feeder stuck inside the device keeps using it after the output gives up on it.
+    static AlsaDevice namedDevice;
+    bool opened = false;
+    if (o.device.empty()) {
+        opened = output->init(PlaySession::renderCallback, &session, static_cast<void*>(nullptr));
+    } else {
+        namedDevice.setName(o.device.c_str());
+        opened = output->init(PlaySession::renderCallback, &session, &namedDevice);
+    }
+    if (!opened) {
         const char* why = output->lastError();
         std::fprintf(stderr,
-                     "kestrune-song: no sound: %s\n"
+                     "kestrune-song: no sound on %s: %s\n"
                      "kestrune-song: no sound server or sound card answered; `render` writes the "
                      "song to a WAV file instead\n",
+                     o.device.empty() ? "the default device" : o.device.c_str(),
                      why ? why : "the sound device could not be opened");
         output->close();
         return EXIT_NO_SOUND;

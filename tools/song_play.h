@@ -19,6 +19,7 @@ struct PlayOptions {
     bool loop = false;
     bool watch = false;  // rebuild and play on when the song's files change
     uint32_t seed = DEFAULT_RENDER_SEED;
+    std::string device;  // an ALSA device name; empty: the system's default
     SongAdjustment adjust;
     float gain = 1.0f;
 };

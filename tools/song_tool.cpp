@@ -28,6 +28,7 @@
 #include "tools/song_input.h"
 #include "tools/song_play.h"
 #include "tools/song_render.h"
+#include "tools/sound_devices.h"
 
 namespace kestrune {
 
@@ -181,6 +182,11 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     play->add_flag("--watch", po.watch, "Rebuild and play on when the song's files change");
     play->add_option("--seed", po.seed, "Seed of the LFO sample-and-hold generators")
         ->check(numberIn(0, UINT32_MAX, true, "a whole number from 0 to 4294967295"));
+    play->add_option("--device", po.device, "ALSA device to play on (see --list-devices)")
+        ->check(notEmpty("the device name"));
+    bool listDevices = false;
+    play->add_flag("--list-devices", listDevices,
+                   "List the ALSA playback devices, the system's default first, and exit");
     ListeningOptions playListen;
     addListeningOptions(*play, playListen);
 
@@ -263,6 +269,10 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                 outPath.c_str(), decibels(s.loudnessLufs).c_str(), decibels(s.truePeakDb).c_str(),
                 static_cast<unsigned long long>(s.clippedSamples));
         } else if (play->parsed()) {
+            if (listDevices) {
+                std::cout << formatSoundDevices(listSoundDevices());
+                return 0;
+            }
             po.adjust = playListen.adjust;
             po.gain = playListen.linearGain();
             return playSong(po, embedded);

@@ -1,4 +1,4 @@
-// The system's default ALSA playback device as a looping 16-bit stereo ring.
+// An ALSA playback device (the system's default unless named) as a looping 16-bit stereo ring.
 #pragma once
 
 #include "audio/linux/pcm_device.h"
@@ -17,8 +17,11 @@ class AlsaDevice final : public PcmDevice {
     bool write(const int16_t* frames, uint32_t count) override;
     bool recover(int32_t error) override;
     void close() override;
+    // An ALSA device name other than "default"; name must outlive the device's opening.
+    void setName(const char* name) { name_ = name; }
 
   private:
+    const char* name_ = "default";
     _snd_pcm* pcm_ = nullptr;
     uint32_t ringFrames_ = 0;
 };
