@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tools/audio_sniff.h"
 #include "tools/file_io.h"
 #include "tools/song_compiler.h"
 #include "tools/song_error.h"
@@ -67,6 +68,7 @@ PlayInput loadSongForPlay(const std::string& path, std::span<const uint8_t> embe
             in = imageFromSource(path);
             break;
         case InputKind::SongImage:
+            refuseAudioFile(bytes, path);
             in.image = std::move(bytes);
             in.watch.push_back(path);
             break;

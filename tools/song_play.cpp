@@ -116,6 +116,12 @@ int playSong(const PlayOptions& o, std::span<const uint8_t> embedded) {
         ~CloseFirst() { output.close(); }
     } closeFirst{*output};
     const uint64_t startFrame = static_cast<uint64_t>(o.startMs) * PLAY_RATE / 1000;
+    if (startFrame > song.lengthFrames) {
+        failAt(o.song.empty() ? song.title : o.song, 0,
+               "the start at " + formatClock(o.startMs / 1000.0) +
+                   " lies beyond the song's end at " +
+                   formatClock(static_cast<double>(song.lengthFrames) / PLAY_RATE));
+    }
     session.start(song.image, song.lengthFrames, startFrame, o.song.empty() ? song.title : o.song);
     // Static: a feeder stuck inside the device keeps using it after the output gives up on it.
     static AlsaDevice namedDevice;

@@ -150,6 +150,14 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     const SongInfo info = describeSong(image, length, name);
     checkRenderable(info, name, o);
     if (o.startMs < 0) failAt(name, 0, "the start time must not be negative");
+    const double end = std::max(
+        info.lengthSeconds, tickSeconds(info, std::max(info.songLengthTicks, info.lastEventTick)));
+    if (o.startMs > 0 && o.startMs / 1000.0 > end) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the start at %.3f s lies beyond the song's end at %.3f s",
+                      o.startMs / 1000.0, end);
+        failAt(name, 0, text);
+    }
     RenderStats stats;
     stats.songSeconds = std::max(0.0, info.lengthSeconds - o.startMs / 1000.0);
     const uint64_t limit = frameLimit(o, stats.songSeconds, name);

@@ -64,6 +64,13 @@ void adjust(Loaded& song, const SongAdjustment& a) {
     song.image = song.bytes;
 }
 
+std::string unexpectedArgument(const std::vector<std::string>& extras) {
+    for (const std::string& a : extras) {
+        if (a.size() > 1 && a[0] == '-') return "unknown option " + a.substr(0, a.find('='));
+    }
+    return "unexpected argument " + extras.front();
+}
+
 std::string paramsTable() {
     std::string out;
     auto list = [&out](const char* title, std::span<const ParamInfo> table) {
@@ -211,8 +218,17 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     CLI::App* params =
         app.add_subcommand("params", "List the parameter names, ranges and defaults");
 
+    // Unexpected arguments are gathered here rather than reported together, so that an unknown
+    // option is named on its own.
+    app.allow_extras();
+    for (CLI::App* command : app.get_subcommands({})) command->allow_extras();
     try {
         app.parse(argc, argv);
+        if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
+            std::cerr << "kestrune-song: " << unexpectedArgument(extras)
+                      << "\nRun with --help or --help-all for more information.\n";
+            return EXIT_USAGE;
+        }
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
