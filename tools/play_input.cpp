@@ -23,6 +23,7 @@ PlayInput imageFromMidi(const std::string& path) {
     PlayInput in;
     in.image = std::move(compiled.image);
     in.warnings = std::move(compiled.warnings);
+    in.drumPrograms = std::move(compiled.drumPrograms);
     in.watch.push_back(path);
     return in;
 }
@@ -32,6 +33,7 @@ PlayInput imageFromSource(const std::string& path) {
     PlayInput in;
     in.image = std::move(compiled.image);
     in.warnings = std::move(compiled.warnings);
+    in.drumPrograms = std::move(compiled.drumPrograms);
     in.watch.push_back(path);
     // Only the title and the MIDI file's name are read here; the compiler has checked the rest.
     // A file edited again since then is caught by the next rebuild.

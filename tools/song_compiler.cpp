@@ -353,7 +353,7 @@ void loadBank(SongSetup& setup) {
 
 // Gives every drum group's channel its kit under a program number no other channel selects.
 void placeKits(SongSetup& setup, SongDescription& desc, const DrumChannels& drums,
-               std::vector<std::string>& warnings) {
+               CompiledSong& out) {
     std::array<bool, 128> used{};
     for (const ChannelEvents& ch : desc.channels) {
         if (ch.notes.empty()) continue;
@@ -374,12 +374,13 @@ void placeKits(SongSetup& setup, SongDescription& desc, const DrumChannels& drum
         done[c] = true;
         while (next >= 0 && used[next]) --next;
         if (next < 0 || setup.kits[g].empty()) {
-            warnings.push_back(setup.midiPath + ": no program number is free for the " +
-                               drumGroupName(DrumGroup(g)) + " kit");
+            out.warnings.push_back(setup.midiPath + ": no program number is free for the " +
+                                   drumGroupName(DrumGroup(g)) + " kit");
             continue;
         }
         used[next] = true;
         setup.patches[next] = setup.kits[g];
+        out.drumPrograms.emplace_back(next, drumGroupName(DrumGroup(g)));
         desc.channels[c].programs.assign(1, ValueEvent{0, static_cast<uint8_t>(next)});
     }
 }
@@ -441,7 +442,7 @@ CompiledSong assemble(SongSetup& setup) {
                                    " drum kit changes on MIDI channel 10 left out (one kit "
                                    "plays throughout)");
         }
-        placeKits(setup, desc, drums, out.warnings);
+        placeKits(setup, desc, drums, out);
     }
     checkPrograms(setup.path, setup.midiLine, desc, setup.patches);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tools/song_adjust.h"
 #include "tools/song_render.h"
@@ -14,7 +15,7 @@ namespace kestrune {
 inline constexpr int EXIT_NO_SOUND = 3;
 
 struct PlayOptions {
-    std::string song;  // empty: the embedded song
+    std::vector<std::string> songs;  // played in turn; none: the embedded song
     int32_t startMs = 0;
     bool loop = false;
     bool watch = false;  // rebuild and play on when the song's files change
@@ -24,7 +25,7 @@ struct PlayOptions {
     float gain = 1.0f;
 };
 
-// Plays until the song ends (not with loop), q or Escape, or a stop signal. Returns the exit
+// Plays until the last song ends (not with loop), q or Escape, or a stop signal. Returns the exit
 // code; throws SongError for a song that cannot be played.
 int playSong(const PlayOptions& options, std::span<const uint8_t> embedded);
 

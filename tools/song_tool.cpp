@@ -180,8 +180,10 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
 
     PlayOptions po;
     CLI::App* play = app.add_subcommand(
-        "play", "Play a song image, song source or MIDI file (the embedded song without SONG)");
-    play->add_option("SONG", po.song, "Song image, source (.toml) or MIDI file");
+        "play", "Play song images, song sources or MIDI files (the embedded song without SONG)");
+    play->add_option("SONG", po.songs,
+                     "Song images, sources (.toml) or MIDI files, played in turn (n and p for "
+                     "the next and previous)");
     play->add_option("--start-ms", po.startMs, "Start this many milliseconds into the song")
         ->check(
             numberIn(0, INT32_MAX, true, "a whole number of milliseconds from 0 to 2147483647"));
