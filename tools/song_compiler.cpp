@@ -259,17 +259,18 @@ void checkKeys(const Source& src, const toml::table& t,
 }
 
 // Programs a channel plays: program 0 until its first program change, then each change.
+// Names every program without a patch at once, each with where it is first needed.
 void checkPrograms(const std::string& path, int line, const SongDescription& song,
-                   const std::map<int, std::vector<uint8_t>>& patches) {
+                   const std::map<int, std::vector<uint8_t>>& patches, bool gm) {
+    std::map<int, std::string> missing;
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         const ChannelEvents& ch = song.channels[c];
         if (ch.notes.empty()) continue;
         auto need = [&](int program, uint32_t tick, bool implicit) {
-            if (patches.count(program) != 0) return;
-            failAt(path, line,
-                   "program " + std::to_string(program) + " has no patch (channel " +
-                       std::to_string(c) + ", tick " + std::to_string(tick) +
-                       (implicit ? ", before any program change" : "") + ")");
+            if (patches.count(program) != 0 || missing.count(program) != 0) return;
+            missing[program] = "program " + std::to_string(program) + " (channel " +
+                               std::to_string(c + 1) + ", tick " + std::to_string(tick) +
+                               (implicit ? ", before any program change" : "") + ")";
         };
         uint32_t firstNote = ch.notes.front().tick;
         for (const NoteEvent& e : ch.notes) firstNote = std::min(firstNote, e.tick);
@@ -278,6 +279,14 @@ void checkPrograms(const std::string& path, int line, const SongDescription& son
         if (firstProgram > firstNote) need(0, firstNote, true);
         for (const ValueEvent& e : ch.programs) need(e.value & 0x7F, e.tick, false);
     }
+    if (missing.empty()) return;
+    std::string list;
+    for (const auto& [program, where] : missing) list += (list.empty() ? "" : ", ") + where;
+    failAt(path, line,
+           (missing.size() == 1 ? "no patch for " : "no patches for ") + list +
+               (gm ? std::string()
+                   : "; write a [[patch]] for each, or set bank = \"gm\" in [song] to take "
+                     "the General MIDI bank's"));
 }
 
 // Everything a song is made from, whether a manifest or the bank alone gave it.
@@ -424,7 +433,7 @@ CompiledSong assemble(SongSetup& setup) {
         size_t others = ch.programs.size() + ch.bends.size();
         for (const auto& list : ch.controllers) others += list.size();
         if (ch.notes.empty() && others > 0) {
-            out.warnings.push_back(setup.midiPath + ": channel " + std::to_string(c) +
+            out.warnings.push_back(setup.midiPath + ": channel " + std::to_string(c + 1) +
                                    " has no notes, so its " + std::to_string(others) +
                                    " other events are left out");
             ch = ChannelEvents{};
@@ -444,7 +453,7 @@ CompiledSong assemble(SongSetup& setup) {
         }
         placeKits(setup, desc, drums, out);
     }
-    checkPrograms(setup.path, setup.midiLine, desc, setup.patches);
+    checkPrograms(setup.path, setup.midiLine, desc, setup.patches, setup.gm);
 
     // Channels without notes still read program 0's patch every frame, and every table entry
     // must lead to a whole patch: programs without one get a copy of the first patch.
@@ -501,7 +510,11 @@ CompiledSong compileSongText(std::string_view text, const std::string& path) {
     setup.globals = compileGlobals(src, globalsNode ? globalsNode->as_table() : nullptr,
                                    std::move(setup.globals));
     readPatches(src, root, setup);
-    if (setup.patches.empty()) failAt(path, 0, "the song has no [[patch]]");
+    if (setup.patches.empty()) {
+        failAt(path, 0,
+               "the song has no [[patch]]; write one for each program it plays, or set "
+               "bank = \"gm\" in [song] to take the General MIDI bank's");
+    }
     return assemble(setup);
 }
 

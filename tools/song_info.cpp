@@ -254,7 +254,7 @@ std::string formatInfoText(const SongInfo& s) {
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         if (!s.hasNotes[c]) continue;
         const ChannelInfo& ch = s.channels[c];
-        o << "  " << c << ": " << ch.noteOns << " note-ons, " << ch.noteOffs << " note-offs, "
+        o << "  " << c + 1 << ": " << ch.noteOns << " note-ons, " << ch.noteOffs << " note-offs, "
           << ch.programChanges.size() << " program changes, " << ch.pitchBends << " pitch bends";
         for (int j = 0; j < 7; ++j) {
             if (ch.controllers[j] > 0) o << ", " << ch.controllers[j] << " x controller " << j + 1;
