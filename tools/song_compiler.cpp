@@ -91,7 +91,42 @@ std::vector<uint8_t> defaults(std::span<const ParamInfo> table) {
     return bytes;
 }
 
-// A [[patch]] names its program; a [[drum]] kit names its drum group, returned in program.
+// The General MIDI bank's patch of a program, or its kit of a drum group; empty when it has none.
+std::vector<uint8_t> bankPatch(int id, bool drum);
+
+// What `base` names: a program of the General MIDI bank (38 or "gm:38"), or for a drum kit the
+// bank's kit of a group ("gm:snare").
+std::vector<uint8_t> basePatch(const Source& src, const toml::node& n, bool drum) {
+    const std::string prefix = std::string(GM_BANK_NAME) + ":";
+    const std::string form = drum ? "a drum group of the General MIDI bank, such as \"gm:snare\""
+                                  : "a program of the General MIDI bank, such as 38 or \"gm:38\"";
+    int id = -1;
+    if (!drum && n.is_integer()) {
+        id = static_cast<int>(src.integer(n, "base", 0, MAX_PROGRAM));
+    } else if (n.is_string()) {
+        std::string name = n.as_string()->get();
+        if (name.starts_with(prefix)) name = name.substr(prefix.size());
+        if (drum) {
+            id = findDrumGroup(name);
+        } else if (!name.empty() && name.size() <= 3 &&
+                   std::all_of(name.begin(), name.end(),
+                               [](unsigned char c) { return std::isdigit(c) != 0; })) {
+            id = std::stoi(name);
+        }
+        if (id > MAX_PROGRAM) id = -1;
+    }
+    if (id < 0) src.fail(n, "base must name " + form);
+    std::vector<uint8_t> bytes = bankPatch(id, drum);
+    if (bytes.empty()) {
+        src.fail(n, drum ? "the General MIDI bank has no kit for this group"
+                         : "the General MIDI bank has no patch for program " + std::to_string(id));
+    }
+    return bytes;
+}
+
+// A [[patch]] names its program; a [[drum]] kit names its drum group, returned in program. With
+// `base` it starts from a bank patch: its keys override single parameters, and its modulation
+// entries come after the base's (which route the MIDI controllers).
 std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& program,
                                   bool drum = false) {
     std::vector<uint8_t> bytes = defaults(patchParams());
@@ -113,9 +148,14 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
         program = static_cast<int>(src.integer(*idNode, "program", 0, MAX_PROGRAM));
     }
     std::vector<uint8_t> mods;
+    if (const toml::node* base = t.get("base")) {
+        bytes = basePatch(src, *base, drum);
+        mods.assign(bytes.begin() + PATCH_HEADER_BYTES, bytes.end());
+        bytes.resize(PATCH_HEADER_BYTES);
+    }
     for (auto&& [key, node] : t) {
         const std::string_view k = key.str();
-        if (k == idKey) continue;
+        if (k == idKey || k == "base") continue;
         if (k == "name") {
             src.text(node, "name");
         } else if (k == "polyphony") {
@@ -173,6 +213,8 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
             }
         }
     }
+    if (mods.size() / 3 > MAX_MOD_ENTRIES)
+        src.fail(t, "a patch holds at most 255 modulation entries");
     bytes[Patch::MOD_COUNT] = static_cast<uint8_t>(mods.size() / 3);
     bytes.insert(bytes.end(), mods.begin(), mods.end());
     return bytes;
@@ -349,6 +391,13 @@ const SongSetup& builtInBank() {
         return b;
     }();
     return bank;
+}
+
+std::vector<uint8_t> bankPatch(int id, bool drum) {
+    const SongSetup& bank = builtInBank();
+    if (drum) return bank.kits[static_cast<size_t>(id)];
+    const auto found = bank.patches.find(id);
+    return found == bank.patches.end() ? std::vector<uint8_t>{} : found->second;
 }
 
 void loadBank(SongSetup& setup) {
