@@ -20,6 +20,7 @@
 #include "tools/file_io.h"
 #include "tools/listening_options.h"
 #include "tools/loudness.h"
+#include "tools/param_help.h"
 #include "tools/param_table.h"
 #include "tools/song_adjust.h"
 #include "tools/song_compiler.h"
@@ -69,29 +70,6 @@ std::string unexpectedArgument(const std::vector<std::string>& extras) {
         if (a.size() > 1 && a[0] == '-') return "unknown option " + a.substr(0, a.find('='));
     }
     return "unexpected argument " + extras.front();
-}
-
-std::string paramsTable() {
-    std::string out;
-    auto list = [&out](const char* title, std::span<const ParamInfo> table) {
-        out += title;
-        for (size_t i = 0; i < table.size(); ++i) {
-            const ParamInfo& p = table[i];
-            out += "  " + std::to_string(i) + "\t" + p.name + "\t0.." + std::to_string(p.maxValue) +
-                   "\tdefault " + paramValueText(p, p.defaultValue);
-            if (!p.choices.empty()) {
-                out += "\t(";
-                for (size_t c = 0; c < p.choices.size(); ++c)
-                    out += (c ? ", " : "") + std::string(p.choices[c]);
-                out += ")";
-            }
-            out += "\n";
-        }
-    };
-    list("patch parameters:\n", patchParams());
-    list("global parameters:\n", globalParams());
-    out += "modulation sources: velocity, controller1..controller7, env1, env2, lfo1, lfo2, note\n";
-    return out;
 }
 
 // Option checks with messages in words (CLI11's own print the limits of a double in full).
@@ -217,8 +195,11 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
         ->required()
         ->check(fileName);
 
-    CLI::App* params =
-        app.add_subcommand("params", "List the parameter names, ranges and defaults");
+    CLI::App* params = app.add_subcommand(
+        "params", "List the parameters with their ranges, defaults, meanings and units");
+    bool paramsAsToml = false;
+    params->add_flag("--toml", paramsAsToml,
+                     "Print a source's [globals] and [[patch]] with every key at its default");
 
     // Unexpected arguments are gathered here rather than reported together, so that an unknown
     // option is named on its own.
@@ -312,7 +293,7 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
             const Loaded song = loadSong("", embedded);
             writeOutputBytes(outPath, std::vector<uint8_t>(song.image.begin(), song.image.end()));
         } else if (params->parsed()) {
-            std::cout << paramsTable();
+            std::cout << (paramsAsToml ? paramsToml() : paramsTable());
         }
     } catch (const SongError& e) {
         std::cerr << "kestrune-song: " << e.what() << "\n";
