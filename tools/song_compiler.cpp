@@ -15,6 +15,7 @@
 #include "tools/gm_arrange.h"
 #include "tools/gm_bank.h"
 #include "tools/midi_import.h"
+#include "tools/name_suggest.h"
 #include "tools/param_table.h"
 #include "tools/song_error.h"
 #include "tools/source_text.h"
@@ -27,6 +28,32 @@ constexpr int MAX_PROGRAM = 127;
 constexpr int MAX_POLYPHONY = 64;
 constexpr int MAX_MOD_ENTRIES = 255;
 constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
+
+constexpr const char* MOD_ENTRY_KEYS[] = {"source", "amount", "destination"};
+
+std::vector<std::string_view> paramNames(std::span<const ParamInfo> table) {
+    std::vector<std::string_view> names;
+    for (const ParamInfo& p : table) names.emplace_back(p.name);
+    return names;
+}
+
+std::vector<std::string_view> drumGroupNames() {
+    std::vector<std::string_view> names;
+    for (int g = 0; g < DRUM_GROUPS; ++g) names.emplace_back(drumGroupName(DrumGroup(g)));
+    return names;
+}
+
+std::vector<std::string> modSourceList() {
+    std::vector<std::string> names;
+    for (int i = 0; i < MOD_SOURCE_COUNT; ++i)
+        names.push_back(modSourceName(static_cast<uint8_t>(i)));
+    return names;
+}
+
+std::vector<std::string_view> modSourceNames() {
+    static const std::vector<std::string> names = modSourceList();
+    return std::vector<std::string_view>(names.begin(), names.end());
+}
 
 struct Source {
     std::string path;
@@ -63,7 +90,8 @@ struct Source {
             if (v < 0) {
                 std::string names;
                 for (const char* c : p.choices) names += std::string(names.empty() ? "" : ", ") + c;
-                fail(n, "unknown value \"" + s + "\" for " + p.name + " (one of " + names + ")");
+                fail(n, "unknown value \"" + s + "\" for " + p.name + didYouMean(s, p.choices) +
+                            " (one of " + names + ")");
             }
             return static_cast<uint8_t>(v);
         }
@@ -140,8 +168,9 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
         const std::string group = src.text(*idNode, "group");
         program = findDrumGroup(group);
         if (program < 0) {
-            src.fail(*idNode, "unknown drum group \"" + group +
-                                  "\" (one of kick, snare, hats, toms, cymbals, percussion)");
+            src.fail(*idNode, "unknown drum group \"" + group + "\"" +
+                                  didYouMean(group, drumGroupNames()) +
+                                  " (one of kick, snare, hats, toms, cymbals, percussion)");
         }
     } else {
         if (idNode == nullptr) src.fail(t, "a patch needs a program number");
@@ -176,7 +205,10 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
                     if (ek.str() == "source") {
                         const std::string s = src.text(ev, "source");
                         const int v = findModSource(s);
-                        if (v < 0) src.fail(ev, "unknown modulation source \"" + s + "\"");
+                        if (v < 0) {
+                            src.fail(ev, "unknown modulation source \"" + s + "\"" +
+                                             didYouMean(s, modSourceNames()));
+                        }
                         source = static_cast<uint8_t>(v);
                         haveSource = true;
                     } else if (ek.str() == "amount") {
@@ -185,13 +217,15 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
                         const std::string d = src.text(ev, "destination");
                         const int v = findParam(patchParams(), d);
                         if (v < 0)
-                            src.fail(ev,
-                                     "unknown parameter \"" + d + "\" as modulation destination");
+                            src.fail(ev, "unknown parameter \"" + d +
+                                             "\" as modulation destination" +
+                                             didYouMean(d, paramNames(patchParams())));
                         destination = static_cast<uint8_t>(v);
                         haveDestination = true;
                     } else {
-                        src.failKey(ek, "unknown key \"" + std::string(ek.str()) +
-                                            "\" in a modulation entry");
+                        src.failKey(ek, "unknown key \"" + std::string(ek.str()) + "\"" +
+                                            didYouMean(ek.str(), MOD_ENTRY_KEYS) +
+                                            " in a modulation entry");
                     }
                 }
                 if (!haveSource || !haveDestination) {
@@ -203,7 +237,11 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
             const toml::table* inner = node.as_table();
             auto set = [&](const std::string& name, const toml::key& nk, const toml::node& value) {
                 const int index = findParam(patchParams(), name);
-                if (index < 0) src.failKey(nk, "unknown parameter \"" + name + "\"");
+                if (index < 0) {
+                    std::vector<std::string_view> known = paramNames(patchParams());
+                    known.insert(known.end(), {idKey, "name", "polyphony", "mod", "base"});
+                    src.failKey(nk, "unknown parameter \"" + name + "\"" + didYouMean(name, known));
+                }
                 bytes[index] = src.paramValue(value, patchParams()[index]);
             };
             if (inner != nullptr) {
@@ -228,7 +266,10 @@ std::vector<uint8_t> compileGlobals(const Source& src, const toml::table* t,
     forEachLeaf(*t, "",
                 [&](const std::string& name, const toml::key& key, const toml::node& value) {
                     const int index = findParam(globalParams(), name);
-                    if (index < 0) src.failKey(key, "unknown global parameter \"" + name + "\"");
+                    if (index < 0) {
+                        src.failKey(key, "unknown global parameter \"" + name + "\"" +
+                                             didYouMean(name, paramNames(globalParams())));
+                    }
                     bytes[index] = src.paramValue(value, globalParams()[index]);
                 });
     return bytes;
@@ -295,7 +336,10 @@ void checkKeys(const Source& src, const toml::table& t,
                std::initializer_list<std::string_view> allowed, const std::string& where) {
     for (auto&& [k, v] : t) {
         if (std::find(allowed.begin(), allowed.end(), k.str()) == allowed.end()) {
-            src.failKey(k, "unknown key \"" + std::string(k.str()) + "\"" + where);
+            src.failKey(k, "unknown key \"" + std::string(k.str()) + "\"" +
+                               didYouMean(k.str(), std::span<const std::string_view>(
+                                                       allowed.begin(), allowed.size())) +
+                               where);
         }
     }
 }

@@ -32,6 +32,7 @@ add_library(kestrune_songc STATIC
   ${PROJECT_SOURCE_DIR}/tools/midi_check.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_import.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_reader.cpp
+  ${PROJECT_SOURCE_DIR}/tools/name_suggest.cpp
   ${PROJECT_SOURCE_DIR}/tools/param_table.cpp
   ${PROJECT_SOURCE_DIR}/tools/song_compiler.cpp
   ${PROJECT_SOURCE_DIR}/tools/source_text.cpp)
