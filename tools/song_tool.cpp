@@ -22,6 +22,7 @@
 #include "tools/loudness.h"
 #include "tools/param_help.h"
 #include "tools/param_table.h"
+#include "tools/patch_source.h"
 #include "tools/song_adjust.h"
 #include "tools/song_compiler.h"
 #include "tools/song_error.h"
@@ -182,6 +183,11 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
         ->required()
         ->check(fileName);
     info->add_flag("--json", json, "Write JSON");
+    std::optional<int> patchProgram;
+    info->add_option("--patch", patchProgram,
+                     "Print the patch of program N as a [[patch]] table of a song source")
+        ->check(numberIn(0, 127, true, "a program number from 0 to 127"))
+        ->excludes("--json");
 
     CLI::App* build =
         app.add_subcommand("build", "Compile a song source (TOML manifest) into an image");
@@ -277,8 +283,14 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
             return playSong(po, embedded);
         } else if (info->parsed()) {
             const Loaded song = loadSong(songPath, embedded);
-            const SongInfo i = describeSong(song.image.data(), song.image.size(), song.name);
-            std::cout << (json ? formatInfoJson(i) : formatInfoText(i));
+            if (patchProgram) {
+                const std::vector<uint8_t> patch =
+                    patchBytes(song.image.data(), song.image.size(), song.name, *patchProgram);
+                std::cout << patchSource(*patchProgram, patch);
+            } else {
+                const SongInfo i = describeSong(song.image.data(), song.image.size(), song.name);
+                std::cout << (json ? formatInfoJson(i) : formatInfoText(i));
+            }
         } else if (build->parsed()) {
             const InputKind kind = detectFileKind(songPath);
             if (kind == InputKind::SongImage) {

@@ -34,6 +34,7 @@ add_library(kestrune_songc STATIC
   ${PROJECT_SOURCE_DIR}/tools/midi_reader.cpp
   ${PROJECT_SOURCE_DIR}/tools/name_suggest.cpp
   ${PROJECT_SOURCE_DIR}/tools/param_table.cpp
+  ${PROJECT_SOURCE_DIR}/tools/patch_source.cpp
   ${PROJECT_SOURCE_DIR}/tools/song_compiler.cpp
   ${PROJECT_SOURCE_DIR}/tools/source_text.cpp)
 target_include_directories(kestrune_songc PUBLIC ${PROJECT_SOURCE_DIR})
