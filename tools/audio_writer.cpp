@@ -1,6 +1,7 @@
 // Writes a render's stereo frames to a descriptor as an audio file, a stream or raw samples.
 #include "tools/audio_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <bit>
@@ -19,6 +20,14 @@ constexpr uint16_t WAVE_FLOAT = 3;
 // The sizes of a stream whose length is not known when its header is written.
 constexpr uint32_t OPEN_LENGTH = 0xFFFFFFFF;
 
+// Headers are completed by seeking back to the file's start, which a pipe, a descriptor that
+// appends or one that stands past the start of its file cannot take.
+bool canCompleteHeader(int fd) {
+    if (lseek(fd, 0, SEEK_CUR) != 0) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) == 0;
+}
+
 void putLe(uint8_t*& at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) *at++ = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -33,7 +42,7 @@ AudioWriter::AudioWriter(int fd, AudioFormat format, int sampleRate, bool floatS
       description_(audioFormatInfo(format).description) {
     const AudioFormatInfo& info = audioFormatInfo(format);
     if (format == AudioFormat::Raw) return;
-    const bool seekable = lseek(fd, 0, SEEK_CUR) != -1;
+    const bool seekable = canCompleteHeader(fd);
     if (!seekable && format == AudioFormat::Wav) {
         writeStreamHeader(sampleRate);
         return;

@@ -14,8 +14,9 @@ namespace kestrune {
 
 class AudioWriter {
   public:
-    // path only names the output in messages. A WAV file into a pipe is written as a stream
-    // whose header leaves the length open; formats that must seek cannot go into a pipe.
+    // path only names the output in messages. A WAV file into a pipe (or a descriptor that
+    // appends) is written as a stream whose header leaves the length open; other formats that
+    // must seek back to their header are refused there.
     AudioWriter(int fd, AudioFormat format, int sampleRate, bool floatSamples,
                 const std::string& path);
     ~AudioWriter();

@@ -124,12 +124,12 @@ void writeAll(int fd, const uint8_t* data, size_t size, const std::string& path)
     }
 }
 
-// A FIFO, device or socket is written as it is: replacing it would destroy it. So is a file
-// behind a descriptor another process holds.
+// A FIFO, device or socket is written as it is: replacing it would destroy it. So is what one of
+// our own descriptors leads to.
 void writeInPlace(const OutputTarget& t, const std::string& path,
                   const std::function<void(int fd)>& write) {
-    const int fd =
-        openRetrying(t.path.c_str(), O_WRONLY | (t.kind == OutputKind::OpenFile ? O_TRUNC : 0));
+    if (t.kind == OutputKind::Descriptor) return write(t.descriptor);
+    const int fd = openRetrying(t.path.c_str(), O_WRONLY);
     if (fd < 0) failAt(path, 0, "cannot open for writing: " + errorText(errno));
     try {
         write(fd);
@@ -182,7 +182,7 @@ void copyInto(int from, const OutputTarget& t, const std::string& path) {
 void replaceFile(const std::string& path, const std::function<void(int fd)>& write) {
     if (path.empty()) throw SongError("the output file name is empty");
     const OutputTarget target = resolveOutput(path);
-    if (target.kind == OutputKind::Stream || target.kind == OutputKind::OpenFile)
+    if (target.kind == OutputKind::Stream || target.kind == OutputKind::Descriptor)
         return writeInPlace(target, path, write);
     // A short name of its own, so that an output name at the length limit still has a temporary.
     std::string temp = folderOf(target.path) + "/.kestrune-XXXXXX";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,15 @@ std::string readLink(const std::string& path) {
     return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
+// The folder of path with every link resolved, or "" when it cannot be resolved.
+std::string realFolder(const std::string& path) {
+    char* real = realpath(folderOf(path).c_str(), nullptr);
+    if (real == nullptr) return "";
+    std::string folder = real;
+    std::free(real);
+    return folder;
+}
+
 }  // namespace
 
 std::string folderOf(const std::string& path) {
@@ -46,12 +56,21 @@ OutputTarget resolveOutput(const std::string& path) {
             return t;
         }
         if (!S_ISLNK(t.existing.st_mode)) break;
-        if (t.path.starts_with(PROCESS_FILES)) {
+        if (const std::string folder = realFolder(t.path); folder.starts_with(PROCESS_FILES)) {
             // Its link text may name a pipe or a deleted file: only the kernel can follow it.
             if (stat(t.path.c_str(), &t.existing) != 0)
                 failAt(path, 0, "cannot reach the file: " + std::string(std::strerror(errno)));
-            t.kind = S_ISREG(t.existing.st_mode) ? OutputKind::OpenFile : OutputKind::Stream;
             if (S_ISDIR(t.existing.st_mode)) failAt(path, 0, "is a folder, not a file");
+            // One of our own descriptors (/dev/stdout, /dev/fd/N) is written as the shell opened
+            // it, appending where it appends.
+            if (folder == "/proc/" + std::to_string(getpid()) + "/fd") {
+                t.kind = OutputKind::Descriptor;
+                t.descriptor = std::atoi(t.path.substr(t.path.find_last_of('/') + 1).c_str());
+                return t;
+            }
+            if (S_ISREG(t.existing.st_mode))
+                failAt(path, 0, "is another process's open file; name the file itself");
+            t.kind = OutputKind::Stream;
             return t;
         }
         if (hops == MAX_LINKS) failAt(path, 0, "too many levels of symbolic links");

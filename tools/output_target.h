@@ -12,14 +12,14 @@ enum class OutputKind {
     ReplaceFile,  // a regular file with one name: replaced complete under its name
     LinkedFile,   // a regular file with further hard links: its content rewritten in place
     Stream,       // a FIFO, device or socket: written in place, never replaced
-    OpenFile,     // a regular file reached through a process's descriptor (/dev/stdout):
-                  // emptied and written in place, as the descriptor's holder opened it
+    Descriptor,   // one of this process's descriptors (/dev/stdout): written through it
 };
 
 struct OutputTarget {
     std::string path;  // the final file, after every symbolic link
     OutputKind kind = OutputKind::NewFile;
     struct stat existing {};  // valid unless kind is NewFile
+    int descriptor = -1;      // for Descriptor
 };
 
 // Follows path's symbolic links (a dangling one names the file to create) and describes what is

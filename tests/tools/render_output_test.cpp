@@ -133,14 +133,14 @@ TEST(RenderOutput, LinksFifosAndDevicesAreWrittenNotReplaced) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(readAudio(dir.file("from-fifo.wav")).samples, reference);
 
-    // /dev/stdout into a file and into a pipe: a link to the descriptor, written in place.
-    for (const char* device : {"/dev/null", "/dev/stdout"}) {
-        for (const char* into : {" > ", " | cat > "}) {
+    // /dev/stdout and /dev/fd/1 lead to the tool's own standard output, which is written as the
+    // shell opened it: a file, a pipe, or a file appended to.
+    for (const char* device : {"/dev/null", "/dev/stdout", "/dev/fd/1"}) {
+        for (const char* into : {" > ", " | cat > ", " >> "}) {
             struct stat before {
             }, after{};
             lstat(device, &before);
-            const std::string out = dir.file("stdout.wav");
-            std::filesystem::remove(out);
+            const std::string out = dir.write("stdout.wav", std::string("old"));
             const int status = std::system((std::string(KESTRUNE_SONG_TOOL) + " render " + s +
                                             LENGTH + "-o " + device + " 2>/dev/null" + into + out)
                                                .c_str());
@@ -148,9 +148,15 @@ TEST(RenderOutput, LinksFifosAndDevicesAreWrittenNotReplaced) {
             ASSERT_EQ(lstat(device, &after), 0);
             EXPECT_EQ(after.st_mode, before.st_mode) << device;
             EXPECT_EQ(after.st_ino, before.st_ino) << device;
-            if (std::string(device) == "/dev/stdout") {
-                EXPECT_EQ(readAudio(out).samples, reference) << into;
+            if (std::string(device) == "/dev/null") continue;
+            std::vector<uint8_t> bytes = test::readBytes(out);
+            if (std::string(into) == " >> ") {
+                ASSERT_GE(bytes.size(), 3u);
+                EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "old") << device;
+                bytes.erase(bytes.begin(), bytes.begin() + 3);
+                dir.write("stdout.wav", bytes);
             }
+            EXPECT_EQ(readAudio(out).samples, reference) << device << into;
         }
     }
 }
