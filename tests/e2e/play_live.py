@@ -180,6 +180,32 @@ def check_playlist(tool, workdir, env):
         pane.close()
 
 
+def check_watch_waits(tool, workdir, env, songs):
+    """A source broken at the start is shown, and the first version that builds then plays."""
+    good = open(os.path.join(songs, "velmora.toml")).read()
+    song = os.path.join(workdir, "waiting.toml")
+    with open(song, "w") as f:
+        f.write(good + "\n[[patch]\n")
+    done = os.path.join(workdir, "watch-exit-code")
+    pane = Pane(workdir, env, f"'{tool}' play '{song}' --watch; echo $? > '{done}'; sleep 30",
+                "tmux-watch.sock")
+    try:
+        pane.wait_for("a source broken at the start is not waited for",
+                      lambda s: "waiting for a version that builds" in s and "waiting.toml:" in s,
+                      10)
+        if os.path.exists(done):
+            fail("play --watch ended on a source broken at the start")
+        time.sleep(0.5)
+        with open(song, "w") as f:
+            f.write(good)
+        pane.wait_for("the first good version did not play",
+                      lambda s: "rebuilt at" in s and (pane.position()[1] or 0) > 0.5, 10)
+        pane.keys("q")
+        pane.wait_for("q did not quit", lambda s: os.path.exists(done), 3)
+    finally:
+        pane.close()
+
+
 def check_pipe(tool, workdir, env):
     song = os.path.join(workdir, "speech_demo.toml")
     start = time.time()
@@ -216,6 +242,7 @@ def main():
 
         check_terminal(tool, workdir, env)
         check_playlist(tool, workdir, env)
+        check_watch_waits(tool, workdir, env, songs)
         check_pipe(tool, workdir, env)
 
         recorder.send_signal(signal.SIGINT)
