@@ -18,6 +18,7 @@
 #include "tools/name_suggest.h"
 #include "tools/param_table.h"
 #include "tools/song_error.h"
+#include "tools/source_names.h"
 #include "tools/source_text.h"
 
 namespace kestrune {
@@ -30,30 +31,6 @@ constexpr int MAX_MOD_ENTRIES = 255;
 constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
 
 constexpr const char* MOD_ENTRY_KEYS[] = {"source", "amount", "destination"};
-
-std::vector<std::string_view> paramNames(std::span<const ParamInfo> table) {
-    std::vector<std::string_view> names;
-    for (const ParamInfo& p : table) names.emplace_back(p.name);
-    return names;
-}
-
-std::vector<std::string_view> drumGroupNames() {
-    std::vector<std::string_view> names;
-    for (int g = 0; g < DRUM_GROUPS; ++g) names.emplace_back(drumGroupName(DrumGroup(g)));
-    return names;
-}
-
-std::vector<std::string> modSourceList() {
-    std::vector<std::string> names;
-    for (int i = 0; i < MOD_SOURCE_COUNT; ++i)
-        names.push_back(modSourceName(static_cast<uint8_t>(i)));
-    return names;
-}
-
-std::vector<std::string_view> modSourceNames() {
-    static const std::vector<std::string> names = modSourceList();
-    return std::vector<std::string_view>(names.begin(), names.end());
-}
 
 struct Source {
     std::string path;

@@ -36,6 +36,7 @@ add_library(kestrune_songc STATIC
   ${PROJECT_SOURCE_DIR}/tools/param_table.cpp
   ${PROJECT_SOURCE_DIR}/tools/patch_source.cpp
   ${PROJECT_SOURCE_DIR}/tools/song_compiler.cpp
+  ${PROJECT_SOURCE_DIR}/tools/source_names.cpp
   ${PROJECT_SOURCE_DIR}/tools/source_text.cpp)
 target_include_directories(kestrune_songc PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kestrune_songc PUBLIC kestrune_song PkgConfig::PORTSMF kestrune_gm_bank)
