@@ -8,6 +8,7 @@
 #include "song/song_builder.h"
 #include "song/song_image.h"
 #include "tools/song_error.h"
+#include "tools/song_info.h"
 
 namespace kestrune {
 
@@ -26,8 +27,8 @@ void writeU32(uint8_t* p, uint32_t v) {
 void transpose(uint8_t* patchMap, uint32_t size, int semitones, const std::string& name) {
     // Programs may share a patch; each patch moves once.
     std::set<uint32_t> done;
-    const uint32_t first = size >= 4 ? readU32(patchMap) : 0;
-    for (uint32_t entry = 0; entry + 4 <= size && (first == 0 || entry < first); entry += 4) {
+    const uint32_t entries = patchEntryCount(patchMap, size);
+    for (uint32_t entry = 0; entry < 4 * entries; entry += 4) {
         const uint32_t offset = readU32(patchMap + entry);
         if (offset == 0 || !done.insert(offset).second) continue;
         if (static_cast<uint64_t>(offset) + TRANSPOSE_BYTE >= size) continue;

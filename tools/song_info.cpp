@@ -220,6 +220,16 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
     return info;
 }
 
+uint32_t patchEntryCount(const uint8_t* patchMap, uint32_t size) {
+    // The offsets come first in the block, so the lowest patch offset ends their table.
+    uint64_t tableEnd = size;
+    for (uint64_t i = 0; 4 * i + 4 <= tableEnd; ++i) {
+        const uint32_t offset = readU32(patchMap + 4 * i);
+        if (offset != 0) tableEnd = std::min<uint64_t>(tableEnd, offset);
+    }
+    return static_cast<uint32_t>(tableEnd / 4);
+}
+
 std::vector<uint8_t> patchBytes(const uint8_t* image, size_t length, const std::string& name,
                                 int program) {
     ImageLayout l{};
@@ -229,13 +239,8 @@ std::vector<uint8_t> patchBytes(const uint8_t* image, size_t length, const std::
         describeImageError(error, reason, sizeof reason);
         failAt(name, 0, std::string("not a valid song image: ") + reason);
     }
-    // The offsets come first in the block, so the lowest patch offset ends their table; an
-    // offset of 0 marks a program without a patch of its own.
-    uint64_t tableEnd = l.patchMapSize;
-    for (uint64_t i = 0; 4 * i + 4 <= tableEnd; ++i) {
-        const uint32_t offset = readU32(l.patchMap + 4 * i);
-        if (offset != 0) tableEnd = std::min<uint64_t>(tableEnd, offset);
-    }
+    const uint64_t tableEnd =
+        4 * static_cast<uint64_t>(patchEntryCount(l.patchMap, l.patchMapSize));
     if (4 * static_cast<uint64_t>(program) + 4 > tableEnd || readU32(l.patchMap + 4 * program) == 0)
         failAt(name, 0, "program " + std::to_string(program) + " has no patch in this song");
     const PatchInfo p = readPatch(l, program);
