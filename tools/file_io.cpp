@@ -221,7 +221,12 @@ void replaceFile(const std::string& path, const std::function<void(int fd)>& wri
 }
 
 void writeOutput(const std::string& path, const std::function<void(int fd)>& write) {
-    if (path == STANDARD_OUTPUT_NAME) return write(STDOUT_FILENO);
+    if (path == STANDARD_OUTPUT_NAME) {
+        // Binary data would garble the terminal and could drive it with control sequences.
+        if (isatty(STDOUT_FILENO) != 0)
+            failAt(path, 0, "standard output is a terminal; send it to a file or a pipe");
+        return write(STDOUT_FILENO);
+    }
     replaceFile(path, write);
 }
 

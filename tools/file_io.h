@@ -26,7 +26,8 @@ void replaceFile(const std::string& path, const std::function<void(int fd)>& wri
 
 void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// As replaceFile and writeFileAtomically, but STANDARD_OUTPUT_NAME writes to standard output.
+// As replaceFile and writeFileAtomically, but STANDARD_OUTPUT_NAME writes to standard output
+// (refused when that is a terminal).
 void writeOutput(const std::string& path, const std::function<void(int fd)>& write);
 void writeOutputBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 

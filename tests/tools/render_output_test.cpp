@@ -180,6 +180,17 @@ TEST(RenderOutput, DashIsStandardOutputAsWavOrRawSamples) {
     EXPECT_EQ(std::memcmp(raw.data(), reference.data(), raw.size()), 0);
     EXPECT_FALSE(std::filesystem::exists("-"));
 
+    // A terminal is no place for audio (script gives the tool one).
+    const std::string onTerminal = "script -qec '" + std::string(KESTRUNE_SONG_TOOL) + " render " +
+                                   s + LENGTH + "-o -' /dev/null 2>&1";
+    FILE* p = popen(onTerminal.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) said.append(buf, n);
+    EXPECT_NE(pclose(p), 0);
+    EXPECT_NE(said.find("-: standard output is a terminal"), std::string::npos) << said;
+
     // FLAC streams as well; AIFF must seek and says so.
     ASSERT_EQ(test::runTool("render " + s + LENGTH + "--format flac -o - | cat > " +
                             dir.file("piped.flac"))
