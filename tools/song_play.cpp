@@ -108,15 +108,10 @@ void printLine(const std::string& line) {
 
 // Opens the named ALSA device, or the system's default; says why when none answers.
 bool openOutput(SoundOutput& output, PlaySession& session, const std::string& device) {
-    // Static: a feeder stuck inside the device keeps using it after the output gives up on it.
-    static AlsaDevice namedDevice;
-    bool opened = false;
-    if (device.empty()) {
-        opened = output.init(PlaySession::renderCallback, &session, static_cast<void*>(nullptr));
-    } else {
-        namedDevice.setName(device.c_str());
-        opened = output.init(PlaySession::renderCallback, &session, &namedDevice);
-    }
+    const bool opened =
+        device.empty()
+            ? output.init(PlaySession::renderCallback, &session, static_cast<void*>(nullptr))
+            : output.init(PlaySession::renderCallback, &session, namedAlsaDevice(device.c_str()));
     if (opened) return true;
     const char* why = output.lastError();
     std::fprintf(stderr,

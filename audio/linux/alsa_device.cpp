@@ -126,4 +126,13 @@ void AlsaDevice::close() {
     }
 }
 
+namespace {
+AlsaDevice namedDevice;
+}  // namespace
+
+PcmDevice* namedAlsaDevice(const char* name) {
+    namedDevice.setName(name);
+    return &namedDevice;
+}
+
 }  // namespace kestrune

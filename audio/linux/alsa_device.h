@@ -26,4 +26,8 @@ class AlsaDevice final : public PcmDevice {
     uint32_t ringFrames_ = 0;
 };
 
+// One device of the given ALSA name (it must outlive the device's opening) for a host that picks
+// its device. It lives as long as the process: a feeder stuck inside it may outlast its output.
+PcmDevice* namedAlsaDevice(const char* name);
+
 }  // namespace kestrune
