@@ -8,20 +8,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${kestrune_docs} DESTINATION ${CMA
 
 if(TARGET kestrune-song AND NOT CMAKE_CROSSCOMPILING)
   install(TARGETS kestrune-song RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Written from the tool's own help, so the page follows its options.
-  find_program(HELP2MAN help2man REQUIRED)
-  set(song_man ${CMAKE_BINARY_DIR}/man/kestrune-song.1)
-  set(song_man_include ${PROJECT_SOURCE_DIR}/docs/man/kestrune-song.h2m)
-  add_custom_command(OUTPUT ${song_man}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${HELP2MAN} --no-info --help-option=--help-all
-            --version-string=${PROJECT_VERSION} --include=${song_man_include}
-            --output=${song_man} $<TARGET_FILE:kestrune-song>
-    DEPENDS kestrune-song ${song_man_include}
-    COMMENT "Writing the kestrune-song manual page"
-    VERBATIM)
-  add_custom_target(kestrune_man ALL DEPENDS ${song_man})
-  install(FILES ${song_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/kestrune-song.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The General MIDI bank as a source to read and to start patches of one's own from.
+  install(FILES ${PROJECT_SOURCE_DIR}/data/banks/gm.toml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrune/banks)
 endif()
 
 add_custom_target(uninstall

@@ -14,6 +14,8 @@ printf '\033' | timeout 20 "$prefix/bin/kestrune" >/dev/null
 "$prefix/bin/kestrune-song" params | grep '^patch parameters:' >/dev/null
 grep -q '^\.TH KESTRUNE-SONG' "$prefix/share/man/man1/kestrune-song.1"
 test -f "$prefix/share/man/man1/kestrune.1"
+grep -q '^\.SH KEYS' "$prefix/share/man/man1/kestrune-song.1"
+test -f "$prefix/share/kestrune/banks/gm.toml"
 test -f "$prefix/share/doc/kestrune/plugin.md"
 
 export LV2_PATH="$prefix/lib/lv2"

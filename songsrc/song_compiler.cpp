@@ -13,9 +13,11 @@
 #include "songsrc/gm_arrange.h"
 #include "songsrc/gm_bank.h"
 #include "songsrc/midi_import.h"
+#include "songsrc/name_suggest.h"
 #include "songsrc/param_table.h"
 #include "songsrc/song_builder.h"
 #include "songsrc/song_error.h"
+#include "songsrc/source_names.h"
 #include "songsrc/source_text.h"
 #include "synth/core/patch.h"
 
@@ -27,6 +29,8 @@ constexpr int MAX_PROGRAM = 127;
 constexpr int MAX_POLYPHONY = 64;
 constexpr int MAX_MOD_ENTRIES = 255;
 constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
+
+constexpr const char* MOD_ENTRY_KEYS[] = {"source", "amount", "destination"};
 
 struct Source {
     std::string path;
@@ -63,7 +67,8 @@ struct Source {
             if (v < 0) {
                 std::string names;
                 for (const char* c : p.choices) names += std::string(names.empty() ? "" : ", ") + c;
-                fail(n, "unknown value \"" + s + "\" for " + p.name + " (one of " + names + ")");
+                fail(n, "unknown value \"" + s + "\" for " + p.name + didYouMean(s, p.choices) +
+                            " (one of " + names + ")");
             }
             return static_cast<uint8_t>(v);
         }
@@ -91,7 +96,42 @@ std::vector<uint8_t> defaults(std::span<const ParamInfo> table) {
     return bytes;
 }
 
-// A [[patch]] names its program; a [[drum]] kit names its drum group, returned in program.
+// The General MIDI bank's patch of a program, or its kit of a drum group; empty when it has none.
+std::vector<uint8_t> bankPatch(int id, bool drum);
+
+// What `base` names: a program of the General MIDI bank (38 or "gm:38"), or for a drum kit the
+// bank's kit of a group ("gm:snare").
+std::vector<uint8_t> basePatch(const Source& src, const toml::node& n, bool drum) {
+    const std::string prefix = std::string(GM_BANK_NAME) + ":";
+    const std::string form = drum ? "a drum group of the General MIDI bank, such as \"gm:snare\""
+                                  : "a program of the General MIDI bank, such as 38 or \"gm:38\"";
+    int id = -1;
+    if (!drum && n.is_integer()) {
+        id = static_cast<int>(src.integer(n, "base", 0, MAX_PROGRAM));
+    } else if (n.is_string()) {
+        std::string name = n.as_string()->get();
+        if (name.starts_with(prefix)) name = name.substr(prefix.size());
+        if (drum) {
+            id = findDrumGroup(name);
+        } else if (!name.empty() && name.size() <= 3 &&
+                   std::all_of(name.begin(), name.end(),
+                               [](unsigned char c) { return std::isdigit(c) != 0; })) {
+            id = std::stoi(name);
+        }
+        if (id > MAX_PROGRAM) id = -1;
+    }
+    if (id < 0) src.fail(n, "base must name " + form);
+    std::vector<uint8_t> bytes = bankPatch(id, drum);
+    if (bytes.empty()) {
+        src.fail(n, drum ? "the General MIDI bank has no kit for this group"
+                         : "the General MIDI bank has no patch for program " + std::to_string(id));
+    }
+    return bytes;
+}
+
+// A [[patch]] names its program; a [[drum]] kit names its drum group, returned in program. With
+// `base` it starts from a bank patch: its keys override single parameters, and its modulation
+// entries come after the base's (which route the MIDI controllers).
 std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& program,
                                   bool drum = false) {
     std::vector<uint8_t> bytes = defaults(patchParams());
@@ -105,17 +145,23 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
         const std::string group = src.text(*idNode, "group");
         program = findDrumGroup(group);
         if (program < 0) {
-            src.fail(*idNode, "unknown drum group \"" + group +
-                                  "\" (one of kick, snare, hats, toms, cymbals, percussion)");
+            src.fail(*idNode, "unknown drum group \"" + group + "\"" +
+                                  didYouMean(group, drumGroupNames()) +
+                                  " (one of kick, snare, hats, toms, cymbals, percussion)");
         }
     } else {
         if (idNode == nullptr) src.fail(t, "a patch needs a program number");
         program = static_cast<int>(src.integer(*idNode, "program", 0, MAX_PROGRAM));
     }
     std::vector<uint8_t> mods;
+    if (const toml::node* base = t.get("base")) {
+        bytes = basePatch(src, *base, drum);
+        mods.assign(bytes.begin() + PATCH_HEADER_BYTES, bytes.end());
+        bytes.resize(PATCH_HEADER_BYTES);
+    }
     for (auto&& [key, node] : t) {
         const std::string_view k = key.str();
-        if (k == idKey) continue;
+        if (k == idKey || k == "base") continue;
         if (k == "name") {
             src.text(node, "name");
         } else if (k == "polyphony") {
@@ -136,7 +182,10 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
                     if (ek.str() == "source") {
                         const std::string s = src.text(ev, "source");
                         const int v = findModSource(s);
-                        if (v < 0) src.fail(ev, "unknown modulation source \"" + s + "\"");
+                        if (v < 0) {
+                            src.fail(ev, "unknown modulation source \"" + s + "\"" +
+                                             didYouMean(s, modSourceNames()));
+                        }
                         source = static_cast<uint8_t>(v);
                         haveSource = true;
                     } else if (ek.str() == "amount") {
@@ -145,13 +194,15 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
                         const std::string d = src.text(ev, "destination");
                         const int v = findParam(patchParams(), d);
                         if (v < 0)
-                            src.fail(ev,
-                                     "unknown parameter \"" + d + "\" as modulation destination");
+                            src.fail(ev, "unknown parameter \"" + d +
+                                             "\" as modulation destination" +
+                                             didYouMean(d, paramNames(patchParams())));
                         destination = static_cast<uint8_t>(v);
                         haveDestination = true;
                     } else {
-                        src.failKey(ek, "unknown key \"" + std::string(ek.str()) +
-                                            "\" in a modulation entry");
+                        src.failKey(ek, "unknown key \"" + std::string(ek.str()) + "\"" +
+                                            didYouMean(ek.str(), MOD_ENTRY_KEYS) +
+                                            " in a modulation entry");
                     }
                 }
                 if (!haveSource || !haveDestination) {
@@ -163,7 +214,11 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
             const toml::table* inner = node.as_table();
             auto set = [&](const std::string& name, const toml::key& nk, const toml::node& value) {
                 const int index = findParam(patchParams(), name);
-                if (index < 0) src.failKey(nk, "unknown parameter \"" + name + "\"");
+                if (index < 0) {
+                    std::vector<std::string_view> known = paramNames(patchParams());
+                    known.insert(known.end(), {idKey, "name", "polyphony", "mod", "base"});
+                    src.failKey(nk, "unknown parameter \"" + name + "\"" + didYouMean(name, known));
+                }
                 bytes[index] = src.paramValue(value, patchParams()[index]);
             };
             if (inner != nullptr) {
@@ -173,6 +228,8 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
             }
         }
     }
+    if (mods.size() / 3 > MAX_MOD_ENTRIES)
+        src.fail(t, "a patch holds at most 255 modulation entries");
     bytes[Patch::MOD_COUNT] = static_cast<uint8_t>(mods.size() / 3);
     bytes.insert(bytes.end(), mods.begin(), mods.end());
     return bytes;
@@ -186,7 +243,10 @@ std::vector<uint8_t> compileGlobals(const Source& src, const toml::table* t,
     forEachLeaf(*t, "",
                 [&](const std::string& name, const toml::key& key, const toml::node& value) {
                     const int index = findParam(globalParams(), name);
-                    if (index < 0) src.failKey(key, "unknown global parameter \"" + name + "\"");
+                    if (index < 0) {
+                        src.failKey(key, "unknown global parameter \"" + name + "\"" +
+                                             didYouMean(name, paramNames(globalParams())));
+                    }
                     bytes[index] = src.paramValue(value, globalParams()[index]);
                 });
     return bytes;
@@ -253,23 +313,27 @@ void checkKeys(const Source& src, const toml::table& t,
                std::initializer_list<std::string_view> allowed, const std::string& where) {
     for (auto&& [k, v] : t) {
         if (std::find(allowed.begin(), allowed.end(), k.str()) == allowed.end()) {
-            src.failKey(k, "unknown key \"" + std::string(k.str()) + "\"" + where);
+            src.failKey(k, "unknown key \"" + std::string(k.str()) + "\"" +
+                               didYouMean(k.str(), std::span<const std::string_view>(
+                                                       allowed.begin(), allowed.size())) +
+                               where);
         }
     }
 }
 
 // Programs a channel plays: program 0 until its first program change, then each change.
+// Names every program without a patch at once, each with where it is first needed.
 void checkPrograms(const std::string& path, int line, const SongDescription& song,
-                   const std::map<int, std::vector<uint8_t>>& patches) {
+                   const std::map<int, std::vector<uint8_t>>& patches, bool gm) {
+    std::map<int, std::string> missing;
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         const ChannelEvents& ch = song.channels[c];
         if (ch.notes.empty()) continue;
         auto need = [&](int program, uint32_t tick, bool implicit) {
-            if (patches.count(program) != 0) return;
-            failAt(path, line,
-                   "program " + std::to_string(program) + " has no patch (channel " +
-                       std::to_string(c) + ", tick " + std::to_string(tick) +
-                       (implicit ? ", before any program change" : "") + ")");
+            if (patches.count(program) != 0 || missing.count(program) != 0) return;
+            missing[program] = "program " + std::to_string(program) + " (channel " +
+                               std::to_string(c + 1) + ", tick " + std::to_string(tick) +
+                               (implicit ? ", before any program change" : "") + ")";
         };
         uint32_t firstNote = ch.notes.front().tick;
         for (const NoteEvent& e : ch.notes) firstNote = std::min(firstNote, e.tick);
@@ -278,6 +342,14 @@ void checkPrograms(const std::string& path, int line, const SongDescription& son
         if (firstProgram > firstNote) need(0, firstNote, true);
         for (const ValueEvent& e : ch.programs) need(e.value & 0x7F, e.tick, false);
     }
+    if (missing.empty()) return;
+    std::string list;
+    for (const auto& [program, where] : missing) list += (list.empty() ? "" : ", ") + where;
+    failAt(path, line,
+           (missing.size() == 1 ? "no patch for " : "no patches for ") + list +
+               (gm ? std::string()
+                   : "; write a [[patch]] for each, or set bank = \"gm\" in [song] to take "
+                     "the General MIDI bank's"));
 }
 
 // Everything a song is made from, whether a manifest or the bank alone gave it.
@@ -342,6 +414,13 @@ const SongSetup& builtInBank() {
     return bank;
 }
 
+std::vector<uint8_t> bankPatch(int id, bool drum) {
+    const SongSetup& bank = builtInBank();
+    if (drum) return bank.kits[static_cast<size_t>(id)];
+    const auto found = bank.patches.find(id);
+    return found == bank.patches.end() ? std::vector<uint8_t>{} : found->second;
+}
+
 void loadBank(SongSetup& setup) {
     const SongSetup& bank = builtInBank();
     setup.globals = bank.globals;
@@ -353,7 +432,7 @@ void loadBank(SongSetup& setup) {
 
 // Gives every drum group's channel its kit under a program number no other channel selects.
 void placeKits(SongSetup& setup, SongDescription& desc, const DrumChannels& drums,
-               std::vector<std::string>& warnings) {
+               CompiledSong& out) {
     std::array<bool, 128> used{};
     for (const ChannelEvents& ch : desc.channels) {
         if (ch.notes.empty()) continue;
@@ -374,12 +453,13 @@ void placeKits(SongSetup& setup, SongDescription& desc, const DrumChannels& drum
         done[c] = true;
         while (next >= 0 && used[next]) --next;
         if (next < 0 || setup.kits[g].empty()) {
-            warnings.push_back(setup.midiPath + ": no program number is free for the " +
-                               drumGroupName(DrumGroup(g)) + " kit");
+            out.warnings.push_back(setup.midiPath + ": no program number is free for the " +
+                                   drumGroupName(DrumGroup(g)) + " kit");
             continue;
         }
         used[next] = true;
         setup.patches[next] = setup.kits[g];
+        out.drumPrograms.emplace_back(next, drumGroupName(DrumGroup(g)));
         desc.channels[c].programs.assign(1, ValueEvent{0, static_cast<uint8_t>(next)});
     }
 }
@@ -423,7 +503,7 @@ CompiledSong assemble(SongSetup& setup) {
         size_t others = ch.programs.size() + ch.bends.size();
         for (const auto& list : ch.controllers) others += list.size();
         if (ch.notes.empty() && others > 0) {
-            out.warnings.push_back(setup.midiPath + ": channel " + std::to_string(c) +
+            out.warnings.push_back(setup.midiPath + ": channel " + std::to_string(c + 1) +
                                    " has no notes, so its " + std::to_string(others) +
                                    " other events are left out");
             ch = ChannelEvents{};
@@ -441,9 +521,9 @@ CompiledSong assemble(SongSetup& setup) {
                                    " drum kit changes on MIDI channel 10 left out (one kit "
                                    "plays throughout)");
         }
-        placeKits(setup, desc, drums, out.warnings);
+        placeKits(setup, desc, drums, out);
     }
-    checkPrograms(setup.path, setup.midiLine, desc, setup.patches);
+    checkPrograms(setup.path, setup.midiLine, desc, setup.patches, setup.gm);
 
     // Channels without notes still read program 0's patch every frame, and every table entry
     // must lead to a whole patch: programs without one get a copy of the first patch.
@@ -501,7 +581,11 @@ CompiledSong compileSource(std::string_view text, const std::string& path, bool 
     setup.globals = compileGlobals(src, globalsNode ? globalsNode->as_table() : nullptr,
                                    std::move(setup.globals));
     readPatches(src, root, setup);
-    if (setup.patches.empty()) failAt(path, 0, "the song has no [[patch]]");
+    if (setup.patches.empty()) {
+        failAt(path, 0,
+               "the song has no [[patch]]; write one for each program it plays, or set "
+               "bank = \"gm\" in [song] to take the General MIDI bank's");
+    }
     return assemble(setup);
 }
 

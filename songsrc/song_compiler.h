@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "songsrc/gm_arrange.h"
@@ -18,6 +19,8 @@ inline constexpr uint32_t MAX_MICROS_PER_QUARTER = 9739154;
 struct CompiledSong {
     std::vector<uint8_t> image;
     std::vector<std::string> warnings;
+    // The programs the General MIDI drum kits were placed on, with their drum group's name.
+    std::vector<std::pair<int, std::string>> drumPrograms;
 };
 
 // Reads the manifest at path and the MIDI file it names (relative to the manifest's folder); a

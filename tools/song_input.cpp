@@ -6,6 +6,7 @@
 
 #include "songsrc/file_io.h"
 #include "songsrc/song_error.h"
+#include "tools/audio_sniff.h"
 
 namespace kestrune {
 
@@ -31,7 +32,10 @@ InputKind detectInputKind(std::span<const uint8_t> bytes) {
 }
 
 InputKind detectFileKind(const std::string& path) {
-    return detectInputKind(readWholeFile(path, MAX_INPUT_BYTES));
+    const std::vector<uint8_t> bytes = readWholeFile(path, MAX_INPUT_BYTES);
+    const InputKind kind = detectInputKind(bytes);
+    if (kind == InputKind::SongImage) refuseAudioFile(bytes, path);
+    return kind;
 }
 
 CompiledSong compileSource(const std::string& path, InputKind kind) {
@@ -41,7 +45,10 @@ CompiledSong compileSource(const std::string& path, InputKind kind) {
 std::vector<uint8_t> loadSongImage(const std::string& path, std::vector<std::string>& warnings) {
     std::vector<uint8_t> bytes = readWholeFile(path, MAX_INPUT_BYTES);
     const InputKind kind = detectInputKind(bytes);
-    if (kind == InputKind::SongImage) return bytes;
+    if (kind == InputKind::SongImage) {
+        refuseAudioFile(bytes, path);
+        return bytes;
+    }
     CompiledSong song = compileSource(path, kind);
     warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
     return std::move(song.image);

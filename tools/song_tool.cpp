@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@
 #include "tools/render/render.h"
 #include "tools/render/render_tape.h"
 #include "tools/song_input.h"
+#include "tools/render/audio_format.h"
+#include "tools/listening_options.h"
+#include "tools/param_help.h"
+#include "songsrc/patch_source.h"
+#include "tools/song_adjust.h"
+#include "tools/play/sound_devices.h"
 
 namespace kestrune {
 
@@ -53,27 +60,18 @@ Loaded loadSong(const std::string& path, std::span<const uint8_t> embedded) {
     return l;
 }
 
-std::string paramsTable() {
-    std::string out;
-    auto list = [&out](const char* title, std::span<const ParamInfo> table) {
-        out += title;
-        for (size_t i = 0; i < table.size(); ++i) {
-            const ParamInfo& p = table[i];
-            out += "  " + std::to_string(i) + "\t" + p.name + "\t0.." + std::to_string(p.maxValue) +
-                   "\tdefault " + paramValueText(p, p.defaultValue);
-            if (!p.choices.empty()) {
-                out += "\t(";
-                for (size_t c = 0; c < p.choices.size(); ++c)
-                    out += (c ? ", " : "") + std::string(p.choices[c]);
-                out += ")";
-            }
-            out += "\n";
-        }
-    };
-    list("patch parameters:\n", patchParams());
-    list("global parameters:\n", globalParams());
-    out += "modulation sources: velocity, controller1..controller7, env1, env2, lfo1, lfo2, note\n";
-    return out;
+// Transposition and tempo are made to a copy of the image.
+void adjust(Loaded& song, const SongAdjustment& a) {
+    if (!a.any()) return;
+    song.bytes = adjustSong(song.image, song.name, a);
+    song.image = song.bytes;
+}
+
+std::string unexpectedArgument(const std::vector<std::string>& extras) {
+    for (const std::string& a : extras) {
+        if (a.size() > 1 && a[0] == '-') return "unknown option " + a.substr(0, a.find('='));
+    }
+    return "unexpected argument " + extras.front();
 }
 
 // Option checks with messages in words (CLI11's own print the limits of a double in full).
@@ -117,11 +115,24 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     RenderOptions ro;
     bool json = false;
 
-    CLI::App* render =
-        app.add_subcommand("render", "Render a song (the embedded one without SONG) to WAV");
+    CLI::App* render = app.add_subcommand(
+        "render", "Render a song (the embedded one without SONG) to an audio file");
     const CLI::Validator fileName = notEmpty("the file name");
     render->add_option("SONG", songPath, "Song image, MIDI file or song source")->check(fileName);
-    render->add_option("-o,--output", outPath, "WAV file to write")->required()->check(fileName);
+    render
+        ->add_option("-o,--output", outPath,
+                     "Audio file to write, its format chosen by its extension (.wav, .flac, "
+                     ".ogg, .opus, .aiff, .raw); - for standard output")
+        ->required()
+        ->check(fileName);
+    std::optional<AudioFormat> format;
+    std::map<std::string, AudioFormat> formatNames;
+    for (const AudioFormatInfo& f : audioFormats()) formatNames.emplace(f.name, f.format);
+    render->add_option("--format", format, "Audio format, whatever the extension")
+        ->transform(CLI::CheckedTransformer(formatNames));
+    bool raw = false;
+    render->add_flag("--raw", raw,
+                     "Write bare little-endian samples without a header (as --format raw)");
     render
         ->add_option("--seconds", ro.seconds,
                      "Stop after this many seconds (needed for more than 24 hours)")
@@ -138,16 +149,21 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                              std::to_string(MAX_RENDER_RATE)));
     render->add_flag("--float", ro.floatOutput, "Write 32-bit float samples instead of 16-bit");
     std::optional<double> normalize;
+    ListeningOptions renderListen;
+    CLI::Option* renderGain = addListeningOptions(*render, renderListen);
     render
         ->add_option("--normalize", normalize,
                      "Scale the output to this integrated loudness in LUFS (the true peak "
                      "stays at or below -1 dBTP)")
-        ->check(CLI::Range(-70.0, 0.0));
+        ->check(CLI::Range(-70.0, 0.0))
+        ->excludes(renderGain);
 
     PlayOptions po;
     CLI::App* play = app.add_subcommand(
-        "play", "Play a song image, song source or MIDI file (the embedded song without SONG)");
-    play->add_option("SONG", po.song, "Song image, source (.toml) or MIDI file");
+        "play", "Play song images, song sources or MIDI files (the embedded song without SONG)");
+    play->add_option("SONG", po.songs,
+                     "Song images, sources (.toml) or MIDI files, played in turn (n and p for "
+                     "the next and previous)");
     play->add_option("--start-ms", po.startMs, "Start this many milliseconds into the song")
         ->check(
             numberIn(0, INT32_MAX, true, "a whole number of milliseconds from 0 to 2147483647"));
@@ -155,12 +171,24 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     play->add_flag("--watch", po.watch, "Rebuild and play on when the song's files change");
     play->add_option("--seed", po.seed, "Seed of the LFO sample-and-hold generators")
         ->check(numberIn(0, UINT32_MAX, true, "a whole number from 0 to 4294967295"));
+    play->add_option("--device", po.device, "ALSA device to play on (see --list-devices)")
+        ->check(notEmpty("the device name"));
+    bool listDevices = false;
+    play->add_flag("--list-devices", listDevices,
+                   "List the ALSA playback devices, the system's default first, and exit");
+    ListeningOptions playListen;
+    addListeningOptions(*play, playListen);
 
     CLI::App* info = app.add_subcommand("info", "Describe a song image");
     info->add_option("SONG", songPath, "Song image, MIDI file or song source")
         ->required()
         ->check(fileName);
     info->add_flag("--json", json, "Write JSON");
+    std::optional<int> patchProgram;
+    info->add_option("--patch", patchProgram,
+                     "Print the patch of program N as a [[patch]] table of a song source")
+        ->check(numberIn(0, 127, true, "a program number from 0 to 127"))
+        ->excludes("--json");
 
     CLI::App* build =
         app.add_subcommand("build", "Compile a song source (TOML manifest) into an image");
@@ -174,11 +202,23 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
         ->required()
         ->check(fileName);
 
-    CLI::App* params =
-        app.add_subcommand("params", "List the parameter names, ranges and defaults");
+    CLI::App* params = app.add_subcommand(
+        "params", "List the parameters with their ranges, defaults, meanings and units");
+    bool paramsAsToml = false;
+    params->add_flag("--toml", paramsAsToml,
+                     "Print a source's [globals] and [[patch]] with every key at its default");
 
+    // Unexpected arguments are gathered here rather than reported together, so that an unknown
+    // option is named on its own.
+    app.allow_extras();
+    for (CLI::App* command : app.get_subcommands({})) command->allow_extras();
     try {
         app.parse(argc, argv);
+        if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
+            std::cerr << "kestrune-song: " << unexpectedArgument(extras)
+                      << "\nRun with --help or --help-all for more information.\n";
+            return EXIT_USAGE;
+        }
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
@@ -191,7 +231,15 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
     removePartialFileOnSignal("kestrune-song");
     try {
         if (render->parsed()) {
-            const Loaded song = loadSong(songPath, embedded);
+            const AudioFormat outputFormat = raw      ? AudioFormat::Raw
+                                             : format ? *format
+                                                      : audioFormatForPath(outPath);
+            if (render->count("--sample-rate") == 0)
+                ro.sampleRate = preferredSampleRate(outputFormat, ro.sampleRate);
+            checkAudioFormat(outputFormat, ro.floatOutput, ro.sampleRate, outPath);
+            Loaded song = loadSong(songPath, embedded);
+            adjust(song, renderListen.adjust);
+            ro.gain = renderListen.linearGain();
             ro.progress = isatty(STDERR_FILENO) != 0;
             // A measuring pass first; it keeps what it rendered for the pass that writes.
             RenderTape tape;
@@ -215,8 +263,8 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                                  decibels(20.0 * std::log10(g.gain)).c_str());
                 }
             }
-            RenderStats s =
-                renderSongToWav(song.image.data(), song.image.size(), song.name, outPath, ro);
+            RenderStats s = renderSongToFile(song.image.data(), song.image.size(), song.name,
+                                             outPath, outputFormat, ro);
             s.wallSeconds += measuredSeconds;
             const double audio = static_cast<double>(s.frames) / ro.sampleRate;
             std::fprintf(
@@ -233,11 +281,23 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
                 outPath.c_str(), decibels(s.loudnessLufs).c_str(), decibels(s.truePeakDb).c_str(),
                 static_cast<unsigned long long>(s.clippedSamples));
         } else if (play->parsed()) {
+            if (listDevices) {
+                std::cout << formatSoundDevices(listSoundDevices());
+                return 0;
+            }
+            po.adjust = playListen.adjust;
+            po.gain = playListen.linearGain();
             return playSong(po, embedded);
         } else if (info->parsed()) {
             const Loaded song = loadSong(songPath, embedded);
-            const SongInfo i = describeSong(song.image.data(), song.image.size(), song.name);
-            std::cout << (json ? formatInfoJson(i) : formatInfoText(i));
+            if (patchProgram) {
+                const std::vector<uint8_t> patch =
+                    patchBytes(song.image.data(), song.image.size(), song.name, *patchProgram);
+                std::cout << patchSource(*patchProgram, patch);
+            } else {
+                const SongInfo i = describeSong(song.image.data(), song.image.size(), song.name);
+                std::cout << (json ? formatInfoJson(i) : formatInfoText(i));
+            }
         } else if (build->parsed()) {
             const InputKind kind = detectFileKind(songPath);
             if (kind == InputKind::SongImage) {
@@ -247,13 +307,12 @@ int runSongTool(int argc, char** argv, std::span<const uint8_t> embedded) {
             }
             const CompiledSong compiled = compileSource(songPath, kind);
             for (const std::string& w : compiled.warnings) std::cerr << "warning: " << w << "\n";
-            writeFileAtomically(outPath, compiled.image);
+            writeOutputBytes(outPath, compiled.image);
         } else if (exportCmd->parsed()) {
             const Loaded song = loadSong("", embedded);
-            writeFileAtomically(outPath,
-                                std::vector<uint8_t>(song.image.begin(), song.image.end()));
+            writeOutputBytes(outPath, std::vector<uint8_t>(song.image.begin(), song.image.end()));
         } else if (params->parsed()) {
-            std::cout << paramsTable();
+            std::cout << (paramsAsToml ? paramsToml() : paramsTable());
         }
     } catch (const SongError& e) {
         std::cerr << "kestrune-song: " << e.what() << "\n";

@@ -1,4 +1,4 @@
-// The system's default ALSA playback device as a looping 16-bit stereo ring.
+// An ALSA playback device (the system's default unless named) as a looping 16-bit stereo ring.
 #include "audio/linux/alsa_device.h"
 
 #include <alsa/asoundlib.h>
@@ -52,10 +52,10 @@ uint32_t AlsaDevice::open(uint32_t ringFrames, const char** error) {
     const LibraryMessagesHeld held;
     // Non-blocking: the feeder only writes what the device has room for, and
     // a busy device must not hang start-up.
-    int err = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    int err = snd_pcm_open(&pcm_, name_, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         pcm_ = nullptr;
-        *error = describe("cannot open the default ALSA device", err);
+        *error = describe("cannot open the ALSA device", err);
         return 0;
     }
     // The ring's length as a latency; the library takes a quarter of it as the period and
@@ -67,7 +67,7 @@ uint32_t AlsaDevice::open(uint32_t ringFrames, const char** error) {
     if ((err = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
                                   SAMPLE_RATE, 1, latencyUs)) < 0 ||
         (err = snd_pcm_get_params(pcm_, &buffer, &period)) < 0) {
-        *error = describe("the default ALSA device refuses 44100 Hz 16-bit stereo", err);
+        *error = describe("the ALSA device refuses 44100 Hz 16-bit stereo", err);
         close();
         return 0;
     }
@@ -124,6 +124,15 @@ void AlsaDevice::close() {
         snd_pcm_close(pcm_);
         pcm_ = nullptr;
     }
+}
+
+namespace {
+AlsaDevice namedDevice;
+}  // namespace
+
+PcmDevice* namedAlsaDevice(const char* name) {
+    namedDevice.setName(name);
+    return &namedDevice;
 }
 
 }  // namespace kestrune

@@ -1,4 +1,4 @@
-// The system's default ALSA playback device as a looping 16-bit stereo ring.
+// An ALSA playback device (the system's default unless named) as a looping 16-bit stereo ring.
 #pragma once
 
 #include "audio/linux/pcm_device.h"
@@ -17,10 +17,17 @@ class AlsaDevice final : public PcmDevice {
     bool write(const int16_t* frames, uint32_t count) override;
     bool recover(int32_t error) override;
     void close() override;
+    // An ALSA device name other than "default"; name must outlive the device's opening.
+    void setName(const char* name) { name_ = name; }
 
   private:
+    const char* name_ = "default";
     _snd_pcm* pcm_ = nullptr;
     uint32_t ringFrames_ = 0;
 };
+
+// One device of the given ALSA name (it must outlive the device's opening) for a host that picks
+// its device. It lives as long as the process: a feeder stuck inside it may outlast its output.
+PcmDevice* namedAlsaDevice(const char* name);
 
 }  // namespace kestrune

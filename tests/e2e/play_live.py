@@ -23,8 +23,8 @@ POSITION = re.compile(r"(playing|paused) +(\d+):(\d\d\.\d) / ")
 
 
 class Pane:
-    def __init__(self, workdir, env, command):
-        self.socket = os.path.join(workdir, "tmux.sock")
+    def __init__(self, workdir, env, command, socket="tmux.sock"):
+        self.socket = os.path.join(workdir, socket)
         self.env = env
         self.tmux("new-session", "-d", "-s", "play", "-x", "100", "-y", "40", command)
 
@@ -127,6 +127,85 @@ def check_terminal(tool, workdir, env):
         pane.close()
 
 
+def write_drum_song(path):
+    """A format 0 MIDI file: a held note on channel 1 and 16 s of kick and snare on channel 10."""
+    events = [(0, bytes([0x90, 60, 100]))]
+    for beat in range(32):
+        events.append((beat * 96, bytes([0x99, 36 if beat % 2 == 0 else 38, 100])))
+        events.append((beat * 96 + 48, bytes([0x99, 36 if beat % 2 == 0 else 38, 0])))
+    events.append((32 * 96, bytes([0x90, 60, 0])))
+    track, last = bytearray(), 0
+    for tick, message in sorted(events, key=lambda e: e[0]):
+        delta, vlq = tick - last, [(tick - last) & 0x7F]
+        while delta > 0x7F:
+            delta >>= 7
+            vlq.insert(0, 0x80 | (delta & 0x7F))
+        track += bytes(vlq) + message
+        last = tick
+    track += bytes([0, 0xFF, 0x2F, 0])
+    with open(path, "wb") as f:
+        f.write(b"MThd" + (6).to_bytes(4, "big") + bytes([0, 0, 0, 1, 0, 96]))
+        f.write(b"MTrk" + len(track).to_bytes(4, "big") + track)
+
+
+def check_playlist(tool, workdir, env):
+    """Two songs in turn: kits named, channels numbered 1 to 16, n and p, and the key help kept
+    on a terminal of 12 rows."""
+    first = os.path.join(workdir, "drums.mid")
+    write_drum_song(first)
+    second = os.path.join(workdir, "speech_demo.toml")
+    done = os.path.join(workdir, "playlist-exit-code")
+    pane = Pane(workdir, env, f"'{tool}' play '{first}' '{second}'; echo $? > '{done}'; sleep 30",
+                "tmux-list.sock")
+    try:
+        screen = pane.wait_for("channel 10 does not show the kick kit by name in a song shown "
+                               "as 1 of 2",
+                               lambda s: "drums.mid  (1 of 2)" in s and
+                               re.search(r"^  10  drums: kick ", s, re.M), 10)
+        if not re.search(r"^  +\d+  drums: snare ", screen, re.M):
+            fail("the snare kit is not shown by name:\n" + screen)
+        if re.search(r"^ +\d+ +prog", screen, re.M) or re.search(r"^   0  ", screen, re.M):
+            fail("a channel is numbered from 0 or a kit shown by number:\n" + screen)
+        pane.tmux("resize-window", "-t", "play", "-y", "12")
+        pane.wait_for("the key help is cut off at 12 rows", lambda s: "q quit" in s)
+        pane.keys("n")
+        pane.wait_for("n did not play the next song", lambda s: "(2 of 2)" in s)
+        pane.keys("p")
+        pane.wait_for("p did not play the previous song", lambda s: "(1 of 2)" in s)
+        pane.keys("q")
+        pane.wait_for("q did not quit the list", lambda s: os.path.exists(done), 3)
+        if open(done).read().strip() != "0":
+            fail("play of a list did not end with 0")
+    finally:
+        pane.close()
+
+
+def check_watch_waits(tool, workdir, env, songs):
+    """A source broken at the start is shown, and the first version that builds then plays."""
+    good = open(os.path.join(songs, "velmora.toml")).read()
+    song = os.path.join(workdir, "waiting.toml")
+    with open(song, "w") as f:
+        f.write(good + "\n[[patch]\n")
+    done = os.path.join(workdir, "watch-exit-code")
+    pane = Pane(workdir, env, f"'{tool}' play '{song}' --watch; echo $? > '{done}'; sleep 30",
+                "tmux-watch.sock")
+    try:
+        pane.wait_for("a source broken at the start is not waited for",
+                      lambda s: "waiting for a version that builds" in s and "waiting.toml:" in s,
+                      10)
+        if os.path.exists(done):
+            fail("play --watch ended on a source broken at the start")
+        time.sleep(0.5)
+        with open(song, "w") as f:
+            f.write(good)
+        pane.wait_for("the first good version did not play",
+                      lambda s: "rebuilt at" in s and (pane.position()[1] or 0) > 0.5, 10)
+        pane.keys("q")
+        pane.wait_for("q did not quit", lambda s: os.path.exists(done), 3)
+    finally:
+        pane.close()
+
+
 def check_pipe(tool, workdir, env):
     song = os.path.join(workdir, "speech_demo.toml")
     start = time.time()
@@ -162,6 +241,8 @@ def main():
         recorder = start_recorder(env, SINK, recording)
 
         check_terminal(tool, workdir, env)
+        check_playlist(tool, workdir, env)
+        check_watch_waits(tool, workdir, env, songs)
         check_pipe(tool, workdir, env)
 
         recorder.send_signal(signal.SIGINT)

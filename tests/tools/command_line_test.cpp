@@ -58,6 +58,11 @@ TEST(CommandLine, BadValuesAreRefusedInWordsAndWriteNothing) {
         {"info /dev/null", 1, "/dev/null: is not a regular file"},
         {"build " + dir.file("missing.toml") + " -o " + out.file("x.song"), 1,
          "missing.toml: cannot open: No such file or directory"},
+        {"render --start-ms 2147483647 -o " + wav, 1, "lies beyond the song's end at"},
+        {"info " + dir.write("a.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16)), 1,
+         "a.wav: this is an audio file (WAV), not a song image, MIDI file or song source"},
+        {"render " + dir.file("a.wav") + " --bogus=1 -o " + wav, 2, "unknown option --bogus\n"},
+        {"render --seconds 1 --gain 1 --normalize -20 -o " + wav, 2, "--gain excludes"},
         {"render --seconds 0.01 -o " + dir.file("no/such/folder.wav"), 1,
          "no/such/folder.wav: cannot create the file: No such file or directory"},
     };
@@ -176,7 +181,7 @@ TEST(CommandLine, InterruptedRenderLeavesNoPartialFile) {
         const std::vector<uint8_t> bytes = test::readBytes(log);
         const std::string message(bytes.begin(), bytes.end());
         EXPECT_NE(message.find("kestrune-song: interrupted; removed the unfinished " +
-                               dir.file("song.wav.partial-")),
+                               dir.file("song.wav")),
                   std::string::npos)
             << message;
     }

@@ -220,6 +220,35 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
     return info;
 }
 
+uint32_t patchEntryCount(const uint8_t* patchMap, uint32_t size) {
+    // The offsets come first in the block, so the lowest patch offset ends their table.
+    uint64_t tableEnd = size;
+    for (uint64_t i = 0; 4 * i + 4 <= tableEnd; ++i) {
+        const uint32_t offset = readU32(patchMap + 4 * i);
+        if (offset != 0) tableEnd = std::min<uint64_t>(tableEnd, offset);
+    }
+    return static_cast<uint32_t>(tableEnd / 4);
+}
+
+std::vector<uint8_t> patchBytes(const uint8_t* image, size_t length, const std::string& name,
+                                int program) {
+    ImageLayout l{};
+    ImageError error{};
+    if (!parseImage(image, length, l, &error)) {
+        char reason[512];
+        describeImageError(error, reason, sizeof reason);
+        failAt(name, 0, std::string("not a valid song image: ") + reason);
+    }
+    const uint64_t tableEnd =
+        4 * static_cast<uint64_t>(patchEntryCount(l.patchMap, l.patchMapSize));
+    if (4 * static_cast<uint64_t>(program) + 4 > tableEnd || readU32(l.patchMap + 4 * program) == 0)
+        failAt(name, 0, "program " + std::to_string(program) + " has no patch in this song");
+    const PatchInfo p = readPatch(l, program);
+    if (!p.problem.empty()) failAt(name, 0, p.problem);
+    const uint8_t* b = l.patchMap + p.offset;
+    return std::vector<uint8_t>(b, b + PATCH_HEADER_BYTES + 3 * p.mods.size());
+}
+
 double tickSeconds(const SongInfo& info, uint32_t tick) {
     if (info.ticksPerQuarter == 0) return 0.0;
     double seconds = 0.0;
@@ -254,7 +283,7 @@ std::string formatInfoText(const SongInfo& s) {
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         if (!s.hasNotes[c]) continue;
         const ChannelInfo& ch = s.channels[c];
-        o << "  " << c << ": " << ch.noteOns << " note-ons, " << ch.noteOffs << " note-offs, "
+        o << "  " << c + 1 << ": " << ch.noteOns << " note-ons, " << ch.noteOffs << " note-offs, "
           << ch.programChanges.size() << " program changes, " << ch.pitchBends << " pitch bends";
         for (int j = 0; j < 7; ++j) {
             if (ch.controllers[j] > 0) o << ", " << ch.controllers[j] << " x controller " << j + 1;
@@ -311,7 +340,7 @@ std::string formatInfoJson(const SongInfo& s) {
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         if (!s.hasNotes[c]) continue;
         const ChannelInfo& ch = s.channels[c];
-        o << (firstChannel ? "" : ",") << "\n    {\"channel\": " << c
+        o << (firstChannel ? "" : ",") << "\n    {\"channel\": " << c + 1
           << ", \"noteOns\": " << ch.noteOns << ", \"noteOffs\": " << ch.noteOffs
           << ", \"pitchBends\": " << ch.pitchBends << ", \"controllers\": [";
         for (int j = 0; j < 7; ++j) o << (j ? ", " : "") << ch.controllers[j];
@@ -335,9 +364,13 @@ std::string formatInfoJson(const SongInfo& s) {
         o << ", \"polyphony\": " << p.polyphony << ", \"modCount\": " << p.mods.size()
           << ", \"mods\": [";
         for (size_t k = 0; k < p.mods.size(); ++k) {
-            o << (k ? ", " : "") << "{\"source\": " << int(p.mods[k].source)
-              << ", \"amount\": " << int(p.mods[k].amount)
-              << ", \"destination\": " << int(p.mods[k].destination) << "}";
+            // Named as a source names them; a destination beyond the parameters changes nothing.
+            const ModInfo& m = p.mods[k];
+            o << (k ? ", " : "") << "{\"source\": " << jsonString(modSourceName(m.source))
+              << ", \"amount\": " << int(m.amount) << ", \"destination\": "
+              << (m.destination < Patch::PARAM_BYTES ? jsonString(patchParams()[m.destination].name)
+                                                    : std::string("null"))
+              << "}";
         }
         o << "]}";
     }

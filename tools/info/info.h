@@ -65,6 +65,14 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
 // Seconds from tick 0 to tick, through the tempo map.
 double tickSeconds(const SongInfo& info, uint32_t tick);
 
+// How many programs the PatchMap block's offset table holds.
+uint32_t patchEntryCount(const uint8_t* patchMap, uint32_t size);
+
+// The bytes of program's patch (header and modulation entries). Throws SongError naming name when
+// the image is refused or has no whole patch for the program.
+std::vector<uint8_t> patchBytes(const uint8_t* image, size_t length, const std::string& name,
+                                int program);
+
 std::string formatInfoText(const SongInfo& info);
 std::string formatInfoJson(const SongInfo& info);
 

@@ -61,31 +61,48 @@ std::string levelMeter(float level, int width) {
 
 std::string formatScreen(const PlayView& v, int width, int height) {
     std::vector<std::string> lines;
-    lines.push_back(v.title);
+    lines.push_back(v.items > 1 ? v.title + "  (" + std::to_string(v.item + 1) + " of " +
+                                      std::to_string(v.items) + ")"
+                                : v.title);
     const std::string state = v.paused ? "paused " : "playing";
     const std::string times = formatClock(v.position) + " / " + formatClock(v.length);
     const int barWidth = std::max(MIN_BAR, width - static_cast<int>(times.size()) - 14);
     lines.push_back(state + "  " + times + "  [" +
                     progressBar(v.length > 0.0 ? v.position / v.length : 0.0, barWidth) + "]");
     lines.push_back("");
-    lines.push_back("  ch  prog  voices  level");
-    for (const ChannelView& c : v.channels) {
-        char head[40];
-        std::snprintf(head, sizeof head, "  %2d  %4d  %6d  ", c.channel + 1, c.program, c.voices);
-        lines.push_back(head + levelMeter(c.level, 24) + decibels(c.level));
-    }
-    char total[48];
-    std::snprintf(total, sizeof total, "  all       %6d  ", v.totalVoices);
-    lines.push_back(total + levelMeter(v.masterLevel, 24) + decibels(v.masterLevel));
-    lines.push_back("");
-    std::string help = "space pause  left/right 5 s  home restart  q quit";
+    lines.push_back("  ch  program            voices  level");
+    std::string help = "space pause  left/right 5 s  home restart  ";
+    if (v.items > 1) help += "n/p next/previous  ";
+    help += "q quit";
     if (v.looping) help += "  (looping)";
     if (v.watching) help += "  (watching)";
-    lines.push_back(help);
+    std::vector<std::string> messages;
     // Errors can be long; they wrap over a few lines rather than lose their end.
     const size_t lineWidth = static_cast<size_t>(std::max(width, MIN_BAR));
     for (size_t at = 0, n = 0; n < MESSAGE_LINES && at < v.message.size(); at += lineWidth, ++n)
-        lines.push_back(v.message.substr(at, lineWidth));
+        messages.push_back(v.message.substr(at, lineWidth));
+    // The key help and the news stay on a low terminal; channels beyond its rows are left out.
+    const int fixed = static_cast<int>(lines.size() + 3 + messages.size());
+    const int room = std::max(0, std::max(height, 1) - fixed);
+    const size_t shown = std::min(v.channels.size(), static_cast<size_t>(room));
+    for (size_t i = 0; i < shown; ++i) {
+        const ChannelView& c = v.channels[i];
+        const std::string program =
+            c.drums.empty() ? std::to_string(c.program) : "drums: " + c.drums;
+        char head[64];
+        std::snprintf(head, sizeof head, "  %2d  %-17s  %6d  ", c.channel + 1, program.c_str(),
+                      c.voices);
+        lines.push_back(head + levelMeter(c.level, 24) + decibels(c.level));
+    }
+    const std::string all = shown < v.channels.size()
+                                ? "all (" + std::to_string(v.channels.size() - shown) + " more)"
+                                : "all";
+    char total[64];
+    std::snprintf(total, sizeof total, "  %-23s%6d  ", all.c_str(), v.totalVoices);
+    lines.push_back(total + levelMeter(v.masterLevel, 24) + decibels(v.masterLevel));
+    lines.push_back("");
+    lines.push_back(help);
+    lines.insert(lines.end(), messages.begin(), messages.end());
 
     // A line break on the bottom row would scroll, so the last line shown has none.
     lines.resize(std::min(lines.size(), static_cast<size_t>(std::max(height, 1))));

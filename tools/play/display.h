@@ -10,6 +10,7 @@ namespace kestrune {
 struct ChannelView {
     int channel = 0;  // 0 to 15
     int program = 0;
+    std::string drums;  // the drum group of a kit program, empty for others
     int voices = 0;
     float level = 0.0f;  // the louder side's meter, 1.0 at full scale
 };
@@ -21,6 +22,8 @@ struct PlayView {
     bool paused = false;
     bool looping = false;
     bool watching = false;
+    int item = 0;   // of a playlist, from 0
+    int items = 1;
     int totalVoices = 0;
     float masterLevel = 0.0f;
     std::vector<ChannelView> channels;  // the channels that have notes

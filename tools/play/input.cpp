@@ -9,6 +9,7 @@
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
 #include "songsrc/source_text.h"
+#include "tools/audio_sniff.h"
 #include "tools/song_input.h"
 
 namespace kestrune {
@@ -22,6 +23,7 @@ PlayInput imageFromMidi(const std::string& path) {
     PlayInput in;
     in.image = std::move(compiled.image);
     in.warnings = std::move(compiled.warnings);
+    in.drumPrograms = std::move(compiled.drumPrograms);
     in.watch.push_back(path);
     return in;
 }
@@ -31,6 +33,7 @@ PlayInput imageFromSource(const std::string& path) {
     PlayInput in;
     in.image = std::move(compiled.image);
     in.warnings = std::move(compiled.warnings);
+    in.drumPrograms = std::move(compiled.drumPrograms);
     in.watch.push_back(path);
     // Only the title and the MIDI file's name are read here; the compiler has checked the rest.
     // A file edited again since then is caught by the next rebuild.
@@ -67,6 +70,7 @@ PlayInput loadSongForPlay(const std::string& path, std::span<const uint8_t> embe
             in = imageFromSource(path);
             break;
         case InputKind::SongImage:
+            refuseAudioFile(bytes, path);
             in.image = std::move(bytes);
             in.watch.push_back(path);
             break;

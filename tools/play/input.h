@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -13,6 +14,7 @@ struct PlayInput {
     std::string title;
     std::vector<std::string> watch;  // the files whose edits call for a rebuild
     std::vector<std::string> warnings;
+    std::vector<std::pair<int, std::string>> drumPrograms;  // program, drum group
 };
 
 // Reads path (the embedded song when empty) into an image. Throws SongError naming the file

@@ -32,6 +32,8 @@ PlayKey PlayKeyDecoder::feed(uint8_t b) {
             }
             if (b == ' ') return PlayKey::PauseResume;
             if (b == 'q' || b == 'Q') return PlayKey::Quit;
+            if (b == 'n' || b == 'N') return PlayKey::Next;
+            if (b == 'p' || b == 'P') return PlayKey::Previous;
             return PlayKey::None;
         case Mode::Escape:
             // A second ESC means the first was a key press of its own; it may start a sequence.

@@ -5,7 +5,7 @@
 
 namespace kestrune {
 
-enum class PlayKey { None, PauseResume, SeekBack, SeekForward, Restart, Quit };
+enum class PlayKey { None, PauseResume, SeekBack, SeekForward, Restart, Next, Previous, Quit };
 
 // Arrow and Home keys arrive as escape sequences (ESC [ C, ESC O H, ESC [ 1 ~ ...), so a lone
 // ESC is the Escape key only when nothing follows it within one poll period (see idle).

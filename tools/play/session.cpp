@@ -161,6 +161,9 @@ void PlaySession::render(float* buffer, int32_t frames) {
             }
         }
         slot->player.render(buffer, n, false);
+        if (gain_ != 1.0f) {
+            for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) buffer[i] *= gain_;
+        }
         const bool sounding = std::any_of(buffer, buffer + 2 * static_cast<size_t>(n),
                                           [](float v) { return std::fabs(v) >= SILENCE_LEVEL; });
         silentFrames_ = sounding ? 0 : silentFrames_ + static_cast<uint64_t>(n);

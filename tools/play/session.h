@@ -56,6 +56,8 @@ class PlaySession {
                uint64_t startFrame, const std::string& name);
     // Starts the current image again at frame (clamped to the song).
     void seek(int64_t frame);
+    // Set before the output starts.
+    void setGain(float gain) { gain_ = gain; }
     void setPaused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
     bool paused() const { return paused_.load(std::memory_order_relaxed); }
     uint64_t lengthFrames() const { return lengthFrames_; }
@@ -85,6 +87,7 @@ class PlaySession {
     PlaySlot* loopNext_ = nullptr;
     PlaySlot* retired_ = nullptr;
     uint64_t silentFrames_ = 0;
+    float gain_ = 1.0f;
 };
 
 }  // namespace kestrune

@@ -1,7 +1,6 @@
-// Renders a song image through the sequencer and synthesizer, into a WAV file or a callback.
+// Renders a song image through the sequencer and synthesizer, into an audio file or a callback.
 #include "tools/render/render.h"
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "tools/render/block_worker.h"
 #include "tools/render/loudness.h"
 #include "tools/render/render_tape.h"
+#include "tools/render/audio_writer.h"
 
 namespace kestrune {
 
@@ -151,6 +151,14 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     const SongInfo info = describeSong(image, length, name);
     checkRenderable(info, name, o);
     if (o.startMs < 0) failAt(name, 0, "the start time must not be negative");
+    const double end = std::max(
+        info.lengthSeconds, tickSeconds(info, std::max(info.songLengthTicks, info.lastEventTick)));
+    if (o.startMs > 0 && o.startMs / 1000.0 > end) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the start at %.3f s lies beyond the song's end at %.3f s",
+                      o.startMs / 1000.0, end);
+        failAt(name, 0, text);
+    }
     RenderStats stats;
     stats.songSeconds = std::max(0.0, info.lengthSeconds - o.startMs / 1000.0);
     const uint64_t limit = frameLimit(o, stats.songSeconds, name);
@@ -236,44 +244,24 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     return stats;
 }
 
-RenderStats renderSongToWav(const uint8_t* image, size_t length, const std::string& name,
-                            const std::string& outPath, const RenderOptions& o) {
-    // A WAV file's sizes are 32-bit byte counts; keep room for the header chunks.
-    const uint64_t frameBytes = o.floatOutput ? 8 : 4;
+RenderStats renderSongToFile(const uint8_t* image, size_t length, const std::string& name,
+                             const std::string& outPath, AudioFormat format,
+                             const RenderOptions& o) {
+    checkAudioFormat(format, o.floatOutput, o.sampleRate, outPath);
     RenderOptions bounded = o;
-    bounded.maxFrames = (UINT32_MAX - 4096) / frameBytes;
-    if (o.maxFrames != 0) bounded.maxFrames = std::min(bounded.maxFrames, o.maxFrames);
+    if (audioFormatInfo(format).needsSeeking) {
+        // WAV and AIFF sizes are 32-bit byte counts; keep room for the header chunks.
+        const uint64_t frameBytes = o.floatOutput ? 8 : 4;
+        bounded.maxFrames = (UINT32_MAX - 4096) / frameBytes;
+        if (o.maxFrames != 0) bounded.maxFrames = std::min(bounded.maxFrames, o.maxFrames);
+    }
     RenderStats stats;
-    replaceFile(outPath, [&](int fd) {
-        SF_INFO format{};
-        format.samplerate = o.sampleRate;
-        format.channels = 2;
-        format.format = SF_FORMAT_WAV | (o.floatOutput ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-        SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &format, SF_FALSE);
-        if (file == nullptr)
-            failAt(outPath, 0, std::string("cannot write WAV: ") + sf_strerror(nullptr));
-        std::vector<int16_t> pcm;
-        try {
-            stats =
-                renderSong(image, length, name, bounded, [&](const float* samples, size_t frames) {
-                    sf_count_t written = 0;
-                    if (o.floatOutput) {
-                        written = sf_writef_float(file, samples, static_cast<sf_count_t>(frames));
-                    } else {
-                        pcm.resize(2 * frames);
-                        for (size_t i = 0; i < 2 * frames; ++i) pcm[i] = toPcm16(samples[i]);
-                        written =
-                            sf_writef_short(file, pcm.data(), static_cast<sf_count_t>(frames));
-                    }
-                    if (written != static_cast<sf_count_t>(frames)) {
-                        failAt(outPath, 0, std::string("cannot write WAV: ") + sf_strerror(file));
-                    }
-                });
-        } catch (...) {
-            sf_close(file);
-            throw;
-        }
-        if (sf_close(file) != 0) failAt(outPath, 0, "cannot finish the WAV file");
+    writeOutput(outPath, [&](int fd) {
+        AudioWriter writer(fd, format, o.sampleRate, o.floatOutput, outPath);
+        stats = renderSong(image, length, name, bounded, [&](const float* samples, size_t frames) {
+            writer.write(samples, frames);
+        });
+        writer.finish();
     });
     return stats;
 }

@@ -1,4 +1,4 @@
-// Renders a song image through the sequencer and synthesizer, into a WAV file or a callback.
+// Renders a song image through the sequencer and synthesizer, into an audio file or a callback.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 
 #include "audio/pcm_convert.h"
 #include "kestrune/limits.h"
+#include "tools/render/audio_format.h"
 
 namespace kestrune {
 
@@ -56,9 +57,10 @@ using RenderSink = std::function<void(const float* samples, size_t frames)>;
 RenderStats renderSong(const uint8_t* image, size_t length, const std::string& name,
                        const RenderOptions& options, const RenderSink& sink);
 
-// Renders into a WAV file through a temporary file that replaces outPath only when complete.
-// A render that a WAV file cannot hold (4 GiB) is refused before it starts.
-RenderStats renderSongToWav(const uint8_t* image, size_t length, const std::string& name,
-                            const std::string& outPath, const RenderOptions& options);
+// Renders into an audio file by the output rule of writeOutput ("-" is standard output). A
+// render that a WAV or AIFF file cannot hold (4 GiB) is refused before it starts.
+RenderStats renderSongToFile(const uint8_t* image, size_t length, const std::string& name,
+                             const std::string& outPath, AudioFormat format,
+                             const RenderOptions& options);
 
 }  // namespace kestrune

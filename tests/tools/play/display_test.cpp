@@ -35,7 +35,7 @@ TEST(PlayDisplay, ScreenStartsHomeClearsEveryLineAndObeysNoControlBytes) {
     v.title = "Evil\x1b[2Jtitle";
     v.position = 30.0;
     v.length = 60.0;
-    v.channels = {{0, 3, 2, 0.5f}, {15, 0, 0, 0.0f}};
+    v.channels = {{0, 3, "", 2, 0.5f}, {15, 0, "", 0, 0.0f}};
     v.message = std::string(200, 'e');
     const int width = 60;
     const std::string screen = formatScreen(v, width, 40);
@@ -59,8 +59,8 @@ TEST(PlayDisplay, ScreenStartsHomeClearsEveryLineAndObeysNoControlBytes) {
     }
     EXPECT_EQ(messageLines, 4);
     EXPECT_EQ(count, 13);
-    EXPECT_NE(screen.find("   1     3       2  "), std::string::npos);
-    EXPECT_NE(screen.find("  16     0       0  "), std::string::npos);
+    EXPECT_NE(screen.find("   1  3                       2  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  16  0                       0  "), std::string::npos);
 }
 
 TEST(PlayDisplay, ALowTerminalGetsNoLineBreakOnItsBottomRow) {
@@ -69,6 +69,29 @@ TEST(PlayDisplay, ALowTerminalGetsNoLineBreakOnItsBottomRow) {
     const std::string screen = formatScreen(v, 80, 12);
     EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 11);
     EXPECT_EQ(screen.substr(screen.size() - 6), "\x1b[K\x1b[J");
+}
+
+TEST(PlayDisplay, ALowTerminalKeepsTheKeyHelpAndNamesKitsAndListItems) {
+    PlayView v;
+    v.title = "song.mid";
+    v.items = 3;
+    v.item = 1;
+    for (int c = 0; c < 16; ++c) v.channels.push_back({c, c, "", 1, 0.1f});
+    v.channels[9].drums = "snare";
+    v.channels[1].drums = "percussion";
+    for (const int rows : {12, 16, 40}) {
+        const std::string screen = formatScreen(v, 80, rows);
+        EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), std::min(rows, 23) - 1);
+        EXPECT_NE(screen.find("n/p next/previous  q quit"), std::string::npos) << rows;
+        EXPECT_NE(screen.find("song.mid  (2 of 3)"), std::string::npos) << rows;
+        EXPECT_NE(screen.find("   2  drums: percussion       1  "), std::string::npos) << screen;
+        const size_t shown = std::min<size_t>(16, static_cast<size_t>(rows - 7));
+        const std::string more = "all (" + std::to_string(16 - shown) + " more)";
+        EXPECT_EQ(screen.find(more) != std::string::npos, shown < 16) << screen;
+        EXPECT_EQ(screen.find("  10  drums: snare") != std::string::npos, shown >= 10) << screen;
+        // Channels are numbered as MIDI numbers them, 1 to 16.
+        EXPECT_EQ(screen.find("\n   1  0 ") != std::string::npos, true) << screen;
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ TEST(PlayKeys, DecodesTheKeysAndIgnoresTheRest) {
         {" ", {K::PauseResume}},
         {"q", {K::Quit}},
         {"Q", {K::Quit}},
+        {"nNpP", {K::Next, K::Next, K::Previous, K::Previous}},
         {"x5\n", {}},
         {"\x1b", {K::Quit}},  // Escape is known once nothing follows it
         // A second ESC shows the first was the key, and may itself start a sequence.

@@ -1,0 +1,211 @@
+// What each patch and global parameter does, with its unit where it has one, for `params`.
+#include "tools/param_help.h"
+
+#include <array>
+#include <span>
+
+#include "songsrc/param_table.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr const char* OSCILLATOR[] = {
+    "waveform: TriSaw a triangle whose peak lies at color (0 a saw falling, 128 rising), Pulse a "
+    "pulse of width color (nearly silent at color 0), Sine, Noise coloured by color, Fm a sine "
+    "phase-modulated by what the oscillators before made (replacing it), AuxA/AuxB the mix of "
+    "an aux bus (replacing it)",
+    "1 multiplies what the oscillators before made instead of adding to it (ring modulation)",
+    "pitch offset in semitones: value - 64",
+    "pitch offset in 1/128 semitone (0.78 cent): value - 64",
+    "shape: value/128 is the triangle's peak, the pulse's width or the noise's colour",
+    "level: value/128",
+};
+constexpr const char* FILTER[] = {
+    "response: Bypass, LowPass, BandPass, HighPass, Notch, Peak, LadderLowPass, LadderHighPass",
+    "cutoff, exponential over 0 to 128",
+    "resonance, 0 to 128",
+};
+constexpr const char* DISTORTION[] = {
+    "Off, Overdrive, Clip, Bitcrusher, Decimator, or a filter (LowPass ... LadderHighPass)",
+    "drive: 2^((value - 32)/16), 0.25 at 0, 1 at 32, 4 at 64",
+    "Overdrive/Clip: output volume; Bitcrusher: step coarseness; Decimator: sample-and-hold "
+    "rate; filters: cutoff",
+    "Overdrive/Clip: bias, 64 none; Bitcrusher: bit-flip mask; filters: resonance",
+};
+constexpr const char* ENVELOPE[] = {
+    "attack time: 0 instant; every 10.7 more doubles it",
+    "decay time towards sustain; larger is longer (per frame, 1 - 2^(-11 value/128) of the way)",
+    "sustain level, 0 to 128",
+    "sustain slope: 64 holds the level, above rises and below falls while the key is held",
+    "release time after the key is let go; larger is longer",
+    "output scale: value/128",
+};
+constexpr const char* LFO[] = {
+    "Saw, Triangle, Square, Sine, SampleHold (random steps)",
+    "1 restarts the LFO at startPhase with every note",
+    "1 runs one cycle and stops",
+    "speed, exponential: every 12.8 more doubles it, over 10 octaves",
+    "where a synced cycle starts: value/128 of a cycle",
+    "Positive 0..amount, Negative amount..0, Bipolar around 0",
+    "output range in parameter units (0 to 128); route it with mod entries",
+};
+constexpr const char* MOD_DELAY[] = {
+    "level of the delayed signal, 64 none (bipolar)",
+    "feedback of each side into itself, 64 none (bipolar)",
+    "left delay in steps",
+    "right delay in steps",
+    "rate of the delay's LFO",
+    "depth of the delay's LFO",
+    "LFO phase of the right side against the left, 64 the same (bipolar)",
+};
+constexpr const char* COMPRESSOR[] = {
+    "Off, Peak or Rms level detection",
+    "0 one detector on the mid signal, 1 one per side",
+    "1 makes up the gain the compression takes",
+    "lookahead in steps of 44.1 samples (1 ms at 44.1 kHz)",
+    "threshold level",
+    "amount of gain reduction above the threshold, 0 none",
+    "smoothing while the gain falls",
+    "smoothing while the gain rises",
+    "output gain, 64 unity",
+};
+constexpr const char* REVERB[] = {
+    "decay time; larger is longer",
+    "brightness inside the reverb: 0 dull, 128 open",
+    "low-cut of the reverb's output, 0 none",
+    "level of the sends into the reverb",
+};
+
+template <size_t N, size_t M>
+constexpr void put(std::array<const char*, N>& to, size_t at, const char* const (&from)[M]) {
+    for (size_t i = 0; i < M; ++i) to[at + i] = from[i];
+}
+
+constexpr std::array<const char*, Patch::PARAM_BYTES> patchMeanings() {
+    std::array<const char*, Patch::PARAM_BYTES> m{};
+    m[0] = "stereo position: 0 left, 64 centre, 128 right";
+    m[1] =
+        "semitones added to every note: value - 64, so 64 plays MIDI note 69 at 220 Hz and 76 "
+        "at concert pitch (440 Hz), as the General MIDI bank's patches do";
+    for (size_t osc = 0; osc < 3; ++osc) put(m, 2 + 6 * osc, OSCILLATOR);
+    put(m, 20, FILTER);
+    put(m, 23, FILTER);
+    m[26] =
+        "Single: filter 1 only; Serial: filter 1 then 2; Parallel: both, mixed by filterBalance";
+    m[27] = "Parallel routing: below 64 turns filter 2 down, above 64 filter 1; 64 both full";
+    put(m, 28, DISTORTION);
+    put(m, 32, ENVELOPE);
+    put(m, 38, ENVELOPE);
+    put(m, 44, LFO);
+    put(m, 51, LFO);
+    m[58] =
+        "what a new note on a voice resets: Continue nothing (the attack starts from the "
+        "current level), Phase the oscillators' phases, Full also the envelopes, filters and "
+        "distortion";
+    m[59] = "channel volume: value/128 x 0.6; the effect sends follow it";
+    m[60] = "level of aux bus A returned into the channel: value/128";
+    m[61] = "level of aux bus B returned into the channel: value/128";
+    m[62] = "send into aux bus A: value/128 x 0.6";
+    m[63] = "send into aux bus B: value/128 x 0.6";
+    m[64] = "send into the song's reverb: value/128 x 0.6 x the channel volume";
+    m[65] = "send into the song's delay: value/128 x 0.6 x the channel volume";
+    m[66] = "DistortionFirst: the channel distortion before the modulated delay; DelayFirst: after";
+    m[67] = "bass boost, 0 none";
+    put(m, 68, DISTORTION);
+    put(m, 72, MOD_DELAY);
+    put(m, 79, COMPRESSOR);
+    return m;
+}
+
+constexpr std::array<const char*, GLOBAL_PARAM_COUNT> globalMeanings() {
+    std::array<const char*, GLOBAL_PARAM_COUNT> m{};
+    put(m, 0, REVERB);
+    put(m, 4, MOD_DELAY);
+    m[11] = "low-cut of the whole mix: coefficient ((value + 1)/128)^2, 0 lowest";
+    m[12] = "high-cut of the whole mix: coefficient ((value + 1)/128)^2; 127 none";
+    put(m, 13, COMPRESSOR);
+    return m;
+}
+
+constexpr auto PATCH_MEANINGS = patchMeanings();
+constexpr auto GLOBAL_MEANINGS = globalMeanings();
+
+constexpr bool allWritten(std::span<const char* const> m) {
+    for (const char* s : m) {
+        if (s == nullptr) return false;
+    }
+    return true;
+}
+static_assert(allWritten(PATCH_MEANINGS) && allWritten(GLOBAL_MEANINGS));
+
+std::string valueToml(const ParamInfo& p, uint8_t value) {
+    if (!p.choices.empty()) return std::string("\"").append(paramValueText(p, value)).append("\"");
+    if (p.maxValue == 1) return value != 0 ? "true" : "false";
+    return std::to_string(value);
+}
+
+void listTable(std::string& out, const char* title, std::span<const ParamInfo> table,
+               const char* (*meaning)(int)) {
+    out += title;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const ParamInfo& p = table[i];
+        out += "  " + std::to_string(i) + "\t" + p.name + "\t0.." + std::to_string(p.maxValue) +
+               "\tdefault " + paramValueText(p, p.defaultValue);
+        if (!p.choices.empty()) {
+            out += "\t(";
+            for (size_t c = 0; c < p.choices.size(); ++c)
+                out += (c ? ", " : "") + std::string(p.choices[c]);
+            out += ")";
+        }
+        out.append("\n      ").append(meaning(static_cast<int>(i))).append("\n");
+    }
+}
+
+void tomlTable(std::string& out, std::span<const ParamInfo> table, const char* (*meaning)(int)) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        const ParamInfo& p = table[i];
+        out.append(p.name).append(" = ").append(valueToml(p, p.defaultValue)).append("  # ");
+        out.append(meaning(static_cast<int>(i))).append("\n");
+    }
+}
+
+}  // namespace
+
+const char* patchParamMeaning(int index) {
+    return PATCH_MEANINGS[static_cast<size_t>(index)];
+}
+
+const char* globalParamMeaning(int index) {
+    return GLOBAL_MEANINGS[static_cast<size_t>(index)];
+}
+
+std::string paramsTable() {
+    std::string out;
+    listTable(out, "patch parameters:\n", patchParams(), patchParamMeaning);
+    out += "  polyphony\t1..64\tdefault " + std::to_string(DEFAULT_POLYPHONY) +
+           "\n      voices the channel may play at once\n";
+    listTable(out, "global parameters:\n", globalParams(), globalParamMeaning);
+    out +=
+        "modulation sources: velocity, controller1..controller7, env1, env2, lfo1, lfo2, note\n"
+        "modulation amount: 64 adds nothing; 0 subtracts the source's full value, 127 adds "
+        "63/64 of it\n";
+    return out;
+}
+
+std::string paramsToml() {
+    std::string out =
+        "# Every key with its default. Keep the keys you change; the rest may go.\n"
+        "[globals]\n";
+    tomlTable(out, globalParams(), globalParamMeaning);
+    out +=
+        "\n[[patch]]\nprogram = 0\n"
+        "# base = 38  # start from a General MIDI bank patch (or \"gm:38\") and override keys\n"
+        "polyphony = " +
+        std::to_string(DEFAULT_POLYPHONY) + "  # voices the channel may play at once\n";
+    tomlTable(out, patchParams(), patchParamMeaning);
+    out += "mod = []  # { source = \"lfo1\", amount = 96, destination = \"osc1.fine\" }, ...\n";
+    return out;
+}
+
+}  // namespace kestrune
