@@ -27,5 +27,7 @@ CompiledSong compileSongText(std::string_view text, const std::string& path);
 // A MIDI file with no manifest: every program from the built-in General MIDI bank, drums on
 // MIDI channel 10 split into kit groups, volume, expression, pan and modulation wheel kept.
 CompiledSong compileMidiWithBank(const std::string& midiPath);
+// The same for a MIDI file already read; name appears in messages.
+CompiledSong compileMidiBytesWithBank(const std::vector<uint8_t>& bytes, const std::string& name);
 
 }  // namespace kestrune

@@ -45,6 +45,7 @@ else()
   target_link_libraries(kestrune_songc PUBLIC tomlplusplus::tomlplusplus)
 endif()
 
-add_executable(kestrune-song-build ${PROJECT_SOURCE_DIR}/tools/song_build_main.cpp)
+add_executable(kestrune-song-build ${PROJECT_SOURCE_DIR}/tools/song_build_main.cpp
+               ${PROJECT_SOURCE_DIR}/tools/song_input.cpp)
 target_link_libraries(kestrune-song-build PRIVATE kestrune_songc CLI11::CLI11)
 set_target_properties(kestrune-song-build PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
