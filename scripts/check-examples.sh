@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds every example in examples/ against an installed SDK, as a user of it would, and runs
+# them. Usage: scripts/check-examples.sh PREFIX WORK_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+prefix=$1
+work=$2
+pc_dir=$(dirname "$(find "$prefix" -name kestrune.pc | head -n 1)")
+lib_dir=$(dirname "$pc_dir")
+export PKG_CONFIG_PATH="$pc_dir"
+
+# Only the C interface's functions leave the shared library.
+foreign=$(nm -D --defined-only "$lib_dir/libkestrune.so" | awk '{print $3}' | grep -v '^kestrune_' || true)
+if [ -n "$foreign" ]; then
+  echo "libkestrune.so exports more than kestrune_ functions:" >&2
+  echo "$foreign" >&2
+  exit 1
+fi
+
+# render-c: C99, every warning an error, found through pkg-config; its WAV is the song tool's.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -pedantic examples/render-c/render.c -o "$work/render-c" \
+  $(pkg-config --cflags --libs kestrune) -Wl,-rpath,"$lib_dir" -lm
+python3 tests/sdk/same_samples.py "$work/render-c" "$prefix/bin/kestrune-song" \
+  songs/speech_demo.toml "$work/render-c-out" >/dev/null
+
+# The CMake package: the other examples, each a project of its own.
+for example in own-player live-midi; do
+  cmake -S "examples/$example" -B "$work/$example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/$example" >/dev/null
+done
+out=$(printf '\033' | timeout 20 "$work/own-player/little-tune" 2>/dev/null)
+grep -q "Now Playing: 'Little Tune' by the Kestrune examples" <<<"$out"
+"$work/live-midi/live-midi" examples/live-midi/bank.toml "$work/live.wav" >/dev/null
+test "$(stat -c %s "$work/live.wav")" -gt 100000
+echo "examples: render-c, own-player and live-midi built against $prefix and ran"
