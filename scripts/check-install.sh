@@ -24,7 +24,7 @@ lv2ls | grep -x "$uri" >/dev/null
 lv2info "$uri" | grep 'Symbol: *osc1_mode' >/dev/null
 timeout 120 lv2bench "$uri" | grep "$uri" >/dev/null
 
-./scripts/check-examples.sh "$prefix" "$examples"
+./scripts/check-examples.sh "$prefix" "$examples" "$build/tests/e2e/kestrune_e2e_compare"
 
 make --no-print-directory uninstall BUILD="$build" >/dev/null
 left=$(find "$prefix" -type f)

@@ -10,9 +10,9 @@
 
 /* One message every step: a chord, then an arpeggio over it, then all notes off. */
 static const uint8_t PHRASE[][3] = {
-    {0xB0, 7, 110},  {0x90, 48, 100}, {0x90, 55, 90},  {0x90, 60, 80}, {0x90, 64, 80},
-    {0x90, 67, 80},  {0x80, 64, 0},   {0x90, 72, 90},  {0x80, 67, 0},  {0xE0, 0, 80},
-    {0xE0, 0, 64},   {0x80, 72, 0},   {0x80, 60, 0},   {0x80, 55, 0},  {0x80, 48, 0},
+    {0xB0, 7, 110}, {0x90, 48, 100}, {0x90, 55, 90}, {0x90, 60, 80}, {0x90, 64, 80},
+    {0x90, 67, 80}, {0x80, 64, 0},   {0x90, 72, 90}, {0x80, 67, 0},  {0xE0, 0, 80},
+    {0xE0, 0, 64},  {0x80, 72, 0},   {0x80, 60, 0},  {0x80, 55, 0},  {0x80, 48, 0},
 };
 
 static FILE* wav;
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (kestrune_create(RATE, &player) != KESTRUNE_OK) return 1;
-    if (kestrune_open_file(player, argv[1]) != KESTRUNE_OK || kestrune_play(player) != KESTRUNE_OK) {
+    if (kestrune_open_file(player, argv[1]) != KESTRUNE_OK ||
+        kestrune_play(player) != KESTRUNE_OK) {
         fprintf(stderr, "live-midi: %s\n", kestrune_last_error(player));
         kestrune_destroy(player);
         return 1;

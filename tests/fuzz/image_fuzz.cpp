@@ -1,7 +1,9 @@
 // Fuzz target: a song image through the reader, `info` and a two-second render in which no unit
-// may produce a non-finite sample. The first byte picks the sample rate; the rest is the image.
+// may produce a non-finite sample, and the same through the C interface. The first byte picks the
+// sample rate; the rest is the image.
 #include <cmath>
 
+#include "fuzz/c_api_check.h"
 #include "fuzz/fuzz_harness.h"
 #include "tools/song_error.h"
 #include "tools/song_info.h"
@@ -34,6 +36,7 @@ int fuzzImage(const uint8_t* data, size_t size) {
     } catch (const SongError&) {
         // Refused with a message: the expected outcome for most inputs.
     }
+    checkCApi(image, length, "fuzz", o.sampleRate);
     return 0;
 }
 
