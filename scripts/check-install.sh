@@ -16,6 +16,7 @@ printf '\033' | timeout 20 "$prefix/bin/kestrune" >/dev/null
 "$prefix/bin/kestrune-song" params | grep '^patch parameters:' >/dev/null
 grep -q '^\.TH KESTRUNE-SONG' "$prefix/share/man/man1/kestrune-song.1"
 test -f "$prefix/share/man/man1/kestrune.1"
+grep -q '^\.TH KESTRUNE 3' "$prefix/share/man/man3/kestrune.3"
 test -f "$prefix/share/doc/kestrune/plugin.md"
 
 export LV2_PATH="$prefix/lib/lv2"

@@ -221,7 +221,11 @@ TEST(CApi, ArgumentsOutOfRangeAreRefused) {
     for (int32_t fade : {-1, 60001})
         EXPECT_EQ(kestrune_stop(pl.p, fade), KESTRUNE_ERROR_INVALID_ARGUMENT) << fade;
     EXPECT_STREQ(kestrune_status_text(static_cast<kestrune_status>(99)), "unknown status");
-    EXPECT_STREQ(kestrune_version(), "0.1.0");
+    // The header's numbers and the library's text come from two places; they must agree.
+    const std::string header = std::to_string(KESTRUNE_VERSION_MAJOR) + "." +
+                               std::to_string(KESTRUNE_VERSION_MINOR) + "." +
+                               std::to_string(KESTRUNE_VERSION_PATCH);
+    EXPECT_EQ(kestrune_version(), header);
 }
 
 }  // namespace
