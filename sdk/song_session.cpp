@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -81,16 +82,9 @@ std::vector<uint8_t> imageFromFile(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw FileError(path + ": no such file (or not a regular file)");
+    if (!std::ifstream(path, std::ios::binary)) throw FileError(path + ": cannot be read");
     std::vector<std::string> warnings;
-    try {
-        return loadSongImage(path, warnings);
-    } catch (const SongError& e) {
-        // The reader's own messages name the file; a read failure is still a file error.
-        if (std::string_view(e.what()).find("cannot") != std::string_view::npos &&
-            detectFileKind(path) == InputKind::SongImage)
-            throw FileError(e.what());
-        throw;
-    }
+    return loadSongImage(path, warnings);
 }
 
 int32_t openSong(SongSession& session, std::vector<uint8_t> image, const std::string& name) {

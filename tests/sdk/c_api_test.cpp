@@ -156,8 +156,10 @@ TEST(CApi, DamagedInputIsRefusedWithItsNameAndClosesTheSong) {
             << kestrune_last_error(pl.p);
         EXPECT_EQ(kestrune_play(pl.p), KESTRUNE_ERROR_NOT_OPEN);
     }
-    EXPECT_EQ(kestrune_open_file(pl.p, "no/such/song.toml"), KESTRUNE_ERROR_FILE);
-    EXPECT_NE(std::string(kestrune_last_error(pl.p)).find("no/such/song.toml"), std::string::npos);
+    for (const char* path : {"no/such/song.toml", "songs"}) {
+        EXPECT_EQ(kestrune_open_file(pl.p, path), KESTRUNE_ERROR_FILE) << path;
+        EXPECT_NE(std::string(kestrune_last_error(pl.p)).find(path), std::string::npos);
+    }
     EXPECT_EQ(kestrune_open_memory(pl.p, image, 0, "empty"), KESTRUNE_ERROR_BAD_SONG);
     EXPECT_EQ(kestrune_open_file(pl.p, ""), KESTRUNE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(peak(pl.render(2)), 0.0f);
