@@ -32,6 +32,14 @@ for example in own-player live-midi game-loop; do
   cmake -S "examples/$example" -B "$work/$example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$work/$example" >/dev/null
 done
+# A limit of one's own is honoured: a player whose code outgrows it fails the build.
+cmake -S examples/own-player -B "$work/own-player-tight" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DKESTRUNE_PLAYER_CODE_LIMIT=32768 >/dev/null
+if cmake --build "$work/own-player-tight" >"$work/tight.log" 2>&1; then
+  echo "a player over a limit of 32768 bytes of code was built" >&2
+  exit 1
+fi
+grep -q 'over its limit of 32768' "$work/tight.log"
 out=$(printf '\033' | timeout 20 "$work/own-player/little-tune" 2>/dev/null)
 grep -q "Now Playing: 'Little Tune' by the Kestrune examples" <<<"$out"
 if [ -x "$compare" ] && [ -n "${PULSE_SERVER:-}" ]; then
