@@ -28,7 +28,7 @@ timeout 120 lv2bench "$uri" | grep "$uri" >/dev/null
 ./scripts/check-examples.sh "$prefix" "$examples" "$build/tests/e2e/kestrune_e2e_compare"
 
 make --no-print-directory uninstall BUILD="$build" >/dev/null
-left=$(find "$prefix" -type f)
+left=$(find "$prefix" -type f -o -type d \( -name kestrune -o -name Kestrune -o -name kestrune.lv2 \))
 if [ -n "$left" ]; then
   echo "left behind by uninstall:" >&2
   echo "$left" >&2
