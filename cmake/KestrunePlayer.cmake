@@ -16,12 +16,11 @@ endif()
 # and the plugin keep the full-speed build of the same sources. Both render the same samples.
 set(KESTRUNE_SYNTH_LIBRARIES kestrune_dsp_player kestrune_effects_player kestrune_speech_player
     kestrune_synth_player)
-set(KESTRUNE_PLAYER_LIBRARIES kestrune_song_player kestrune_audio kestrune_app
-    kestrune_packed_song)
 # What kestrune_add_player builds a player from in this tree (the installed package names its
 # own copies); the song compiler and packer come from data/.
 set(KESTRUNE_PLAYER_MAIN ${PROJECT_SOURCE_DIR}/app/main.cpp)
 set(KESTRUNE_PLAYER_RUNTIME kestrune_app kestrune_song_player kestrune_audio kestrune_packed_song)
+set(KESTRUNE_PLAYER_LIBRARIES ${KESTRUNE_PLAYER_RUNTIME})
 set(KESTRUNE_PLAYER_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(KESTRUNE_PLAYER_WIN32_FORMATTER ${PROJECT_SOURCE_DIR}/app/win32/formatter.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/KestruneAddPlayer.cmake)
