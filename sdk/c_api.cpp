@@ -26,17 +26,20 @@ struct kestrune_player {
 
 namespace {
 
-using kestrune::sdk::SongSession;
-
 // Live handles carry this; kestrune_destroy clears it so a stale handle is caught while its
 // memory has not been reused.
 constexpr uint32_t LIVE = 0x4B535450u;
 constexpr uint32_t DEAD = 0xDEADu;
 constexpr float MAX_GAIN = 16.0f;
 
-kestrune_status fail(kestrune_player* p, kestrune_status status, const std::string& what) {
-    std::snprintf(p->error, sizeof p->error, "%s", what.c_str());
+// Allocates nothing, so the exception handlers below can use it safely.
+kestrune_status fail(kestrune_player* p, kestrune_status status, const char* what) {
+    std::snprintf(p->error, sizeof p->error, "%s", what);
     return status;
+}
+
+kestrune_status fail(kestrune_player* p, kestrune_status status, const std::string& what) {
+    return fail(p, status, what.c_str());
 }
 
 kestrune_status succeed(kestrune_player* p) {
