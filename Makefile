@@ -33,7 +33,7 @@ play: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Both commands, the LV2 bundle, the manual pages and the docs under $(PREFIX); `make uninstall`
+# Both commands, the LV2 bundle, the SDK, the manual pages and the docs under $(PREFIX); `make uninstall`
 # removes what the last install from this build wrote (DESTDIR is honoured by both).
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,12 +1,8 @@
 # How the player is built: the synthesizer for speed, everything around it for size, and none
 # of it with exceptions, run-time type information or unwind tables (nothing in the player
-# throws; without them the player needs no C++ runtime library at all). A check after the link
-# fails the build when the player outgrows its limit.
-
-set(KESTRUNE_PLAYER_SIZE_LIMIT 49152)
-if(WIN32)
-  set(KESTRUNE_PLAYER_SIZE_LIMIT 65536)
-endif()
+# throws; without them the player needs no C++ runtime library at all). Players themselves are
+# made by kestrune_add_player, whose check after the link fails the build when a player's code
+# outgrows its limit.
 
 # Sections per function (and, on ELF, per object) so the linker drops what the player never
 # calls. On Windows split data sections would store the zero-filled statics in the executable.
@@ -20,8 +16,14 @@ endif()
 # and the plugin keep the full-speed build of the same sources. Both render the same samples.
 set(KESTRUNE_SYNTH_LIBRARIES kestrune_core_player kestrune_dsp_player kestrune_effects_player kestrune_speech_player
     kestrune_synth_player)
-set(KESTRUNE_PLAYER_LIBRARIES kestrune_song_player kestrune_audio kestrune_app
-    kestrune_packed_song)
+# What kestrune_add_player builds a player from in this tree (the installed package names its
+# own copies); the song compiler and packer come from data/.
+set(KESTRUNE_PLAYER_MAIN ${PROJECT_SOURCE_DIR}/app/main.cpp)
+set(KESTRUNE_PLAYER_RUNTIME kestrune_app kestrune_song_player kestrune_audio kestrune_packed_song)
+set(KESTRUNE_PLAYER_LIBRARIES ${KESTRUNE_PLAYER_RUNTIME})
+set(KESTRUNE_PLAYER_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(KESTRUNE_PLAYER_WIN32_FORMATTER ${PROJECT_SOURCE_DIR}/app/win32/formatter.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/KestruneAddPlayer.cmake)
 
 # kestrune_player_copies(libs...): a copy lib_player of each library, linked to the copies of
 # those among its dependencies.
@@ -67,7 +69,7 @@ function(kestrune_player_options)
   # alignment padding and inlining of larger functions buy no measurable speed here.
   set(speed -O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels
             -fno-inline-functions)
-  foreach(t ${KESTRUNE_SYNTH_LIBRARIES} ${KESTRUNE_PLAYER_LIBRARIES} kestrune)
+  foreach(t ${KESTRUNE_SYNTH_LIBRARIES} ${KESTRUNE_PLAYER_LIBRARIES})
     if(NOT TARGET ${t})
       continue()
     endif()
@@ -91,18 +93,5 @@ function(kestrune_player_options)
                                 PROPERTIES COMPILE_OPTIONS
                                 "$<$<AND:${release},$<BOOL:$<TARGET_PROPERTY:KESTRUNE_PLAYER_BUILD>>>:-Oz>")
   endforeach()
-
-  if(NOT TARGET kestrune)
-    return()
-  endif()
-  target_link_options(kestrune PRIVATE -Wl,--gc-sections $<$<CONFIG:Release,MinSizeRel>:-s>)
-  if(NOT WIN32)
-    # Libraries only where used; one segment for headers, code and constants; relative
-    # relocations packed; no build id, unwind index or dynamic entries for the start files'
-    # optional weak hooks.
-    target_link_options(kestrune PRIVATE -Wl,--as-needed -Wl,-z,noseparate-code
-                        -Wl,-z,pack-relative-relocs -Wl,--build-id=none -Wl,--no-eh-frame-hdr
-                        -Wl,-z,nodynamic-undefined-weak)
-  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kestrune_player_options)

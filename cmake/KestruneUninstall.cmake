@@ -1,22 +1,41 @@
 # Removes the files listed in an install manifest, then the folders of Kestrune's own that this
-# leaves empty (the LV2 bundle, the documentation folder). Shared folders such as bin stay.
+# leaves empty (the LV2 bundle, the documentation, the headers and the CMake package, with the
+# folders inside them). Shared folders such as bin stay.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "${MANIFEST}: no install manifest; nothing was installed from this build")
 endif()
 file(STRINGS "${MANIFEST}" installed)
+# The prefix, from where the player went (<prefix>/bin/kestrune): only folders below it are
+# considered, whatever the prefix itself is called.
+set(prefix "")
+foreach(path ${installed})
+  if(path MATCHES "^(.*)/bin/kestrune(\\.exe)?$")
+    set(prefix "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
 set(folders)
 foreach(path ${installed})
   if(EXISTS "${path}" OR IS_SYMLINK "${path}")
     message(STATUS "Removing ${path}")
     file(REMOVE "${path}")
   endif()
+  # Every folder below the prefix up to the outermost one of Kestrune's own.
   get_filename_component(folder "${path}" DIRECTORY)
-  get_filename_component(name "${folder}" NAME)
-  if(name MATCHES "^kestrune")
+  string(LENGTH "${prefix}" length)
+  while(prefix)
+    string(FIND "${folder}" "${prefix}/" at)
+    string(SUBSTRING "${folder}" ${length} -1 below)
+    if(NOT at EQUAL 0 OR NOT below MATCHES "/([Kk]estrune|kestrune\\.lv2)(/|$)")
+      break()
+    endif()
     list(APPEND folders "${folder}")
-  endif()
+    get_filename_component(folder "${folder}" DIRECTORY)
+  endwhile()
 endforeach()
 list(REMOVE_DUPLICATES folders)
+# Inner folders first, so that their parents can empty in turn.
+list(SORT folders)
+list(REVERSE folders)
 foreach(folder ${folders})
   file(GLOB left "${folder}/*")
   if(IS_DIRECTORY "${folder}" AND NOT left)

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev
   libasound2-dev liblz4-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libportsmf-dev
   libebur128-dev lv2-dev liblilv-dev lilv-utils sordi libsamplerate0-dev
-  jalv jackd2 python3)
+  jalv jackd2 python3 libsdl2-dev)
 if [ "${KESTRUNE_E2E:-0}" = 1 ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins python3 tmux)
 fi

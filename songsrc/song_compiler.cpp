@@ -357,6 +357,7 @@ struct SongSetup {
     std::string path;  // the manifest, or the MIDI file without one
     int midiLine = 0;  // where the manifest names the MIDI file
     std::string midiPath;
+    const std::vector<uint8_t>* midiBytes = nullptr;  // read instead of midiPath when given
     MidiMapping mapping;
     bool gm = false;  // General MIDI: drum groups on their own channels with the bank's kits
     std::map<int, std::vector<uint8_t>> patches;
@@ -474,7 +475,10 @@ CompiledSong assemble(SongSetup& setup) {
     const bool hasMidi = !setup.midiPath.empty();
     MidiSong midi;
     midi.ticksPerQuarter = desc.ticksPerQuarter;
-    if (hasMidi) midi = importMidi(setup.midiPath, setup.mapping);
+    if (hasMidi) {
+        midi = setup.midiBytes ? importMidiBytes(*setup.midiBytes, setup.midiPath, setup.mapping)
+                               : importMidi(setup.midiPath, setup.mapping);
+    }
     const std::string& notesFile = hasMidi ? setup.midiPath : setup.path;
     out.warnings = std::move(midi.warnings);
     for (const auto& [channel, line] : setup.namedChannels) {
@@ -546,7 +550,7 @@ CompiledSong compileSource(std::string_view text, const std::string& path, bool 
     checkKeys(src, root, {"song", "globals", "patch", "drum"}, "");
     const toml::table* song = root["song"].as_table();
     if (song == nullptr) failAt(path, 0, "the [song] table is missing");
-    checkKeys(src, *song, {"title", "midi", "bank", "channels", "controllers", "speech"},
+    checkKeys(src, *song, {"title", "author", "midi", "bank", "channels", "controllers", "speech"},
               " in [song]");
     // Without midi the source is a bank: patches, globals and speech, and no notes.
     const toml::node* midiNode = song->get("midi");
@@ -611,6 +615,15 @@ CompiledSong compileMidiWithBank(const std::string& midiPath) {
 
 std::array<std::vector<uint8_t>, DRUM_GROUPS> gmDrumKits() {
     return builtInBank().kits;
+}
+
+CompiledSong compileMidiBytesWithBank(const std::vector<uint8_t>& bytes, const std::string& name) {
+    SongSetup setup;
+    setup.path = name;
+    setup.midiPath = name;
+    setup.midiBytes = &bytes;
+    loadBank(setup);
+    return assemble(setup);
 }
 
 CompiledSong compileSongFile(const std::string& path) {

@@ -36,6 +36,8 @@ CompiledSong compileBankText(std::string_view text, const std::string& name);
 // A MIDI file with no manifest: every program from the built-in General MIDI bank, drums on
 // MIDI channel 10 split into kit groups, volume, expression, pan and modulation wheel kept.
 CompiledSong compileMidiWithBank(const std::string& midiPath);
+// The same for a MIDI file already read; name appears in messages.
+CompiledSong compileMidiBytesWithBank(const std::vector<uint8_t>& bytes, const std::string& name);
 
 // The built-in bank's drum kits as patch bytes, by drum group.
 std::array<std::vector<uint8_t>, DRUM_GROUPS> gmDrumKits();

@@ -1,11 +1,13 @@
-// Checks a recording of the player against an offline render of the embedded song.
+// Checks a recording of the player against an offline render of its song.
 //
-// Usage: kestrune_e2e_compare RECORDING.raw
+// Usage: kestrune_e2e_compare RECORDING.raw [SONG_IMAGE]   (without an image: the embedded song)
 // The recording is raw 16-bit little-endian stereo at 44100 Hz. Prints the
 // alignment and correlation, and exits 0 when the correlation is at least 0.999.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "e2e/recording.h"
@@ -43,9 +45,14 @@ double correlation(const std::vector<int16_t>& rec, const std::vector<int16_t>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RECORDING.raw\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s RECORDING.raw [SONG_IMAGE]\n", argv[0]);
         return 2;
+    }
+    std::vector<uint8_t> image;
+    if (argc == 3) {
+        std::ifstream in(argv[2], std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const e2e::Samples rec = e2e::readRecording(argv[1]);
     size_t recFrames = rec.size() / 2;
@@ -65,7 +72,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the recording is silent\n");
         return 1;
     }
-    const e2e::Samples ref = e2e::renderEmbedded(static_cast<long>(recFrames) + 44100);
+    const long refFrames = static_cast<long>(recFrames) + 44100;
+    const e2e::Samples ref = argc == 3 ? e2e::renderImage(image.data(), image.size(), refFrames)
+                                       : e2e::renderEmbedded(refFrames);
     size_t refStart = firstSound(ref);
     long coarse = static_cast<long>(recStart) - static_cast<long>(refStart);
 

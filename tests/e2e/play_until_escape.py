@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Plays the player on a pseudo-terminal into a null sink, types Escape, checks what came out.
 
+Usage: play_until_escape.py PLAYER COMPARE [SONG_IMAGE NOW_PLAYING_LINE]: a player of another song
+than the embedded one names its image (for the comparison) and its third banner line.
+
 Exit codes: 0 pass, 1 fail, 77 skipped (no sound server could be started here).
 """
 import os
@@ -107,6 +110,10 @@ def start_server(workdir):
 
 def main():
     player, compare = sys.argv[1], sys.argv[2]
+    compare_args = []
+    if len(sys.argv) == 5:
+        compare_args = [sys.argv[3]]
+        TEXTS[2] = "\n\n" + sys.argv[4] + "\n"
     workdir = tempfile.mkdtemp(prefix="kestrune-e2e-")
     env, server = start_server(workdir)
     module = None
@@ -182,7 +189,7 @@ def main():
             fail(f"unexpected output after the prompt: {text[pos:]!r}")
         if "no sound output" in err:
             fail("the player could not start its sound output: " + err.strip())
-        result = subprocess.run([compare, recording], capture_output=True, text=True)
+        result = subprocess.run([compare, recording, *compare_args], capture_output=True, text=True)
         print(result.stdout.strip(), result.stderr.strip())
         if result.returncode != 0:
             fail("the recording does not match the offline render")

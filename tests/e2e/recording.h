@@ -31,11 +31,11 @@ inline Samples readRecording(const char* path) {
     return rec;
 }
 
-// The embedded song from its start at 44100 Hz, with the player's 16-bit conversion.
-inline Samples renderEmbedded(long frames) {
+// A song image from its start at 44100 Hz, with the player's 16-bit conversion.
+inline Samples renderImage(const uint8_t* image, size_t size, long frames) {
     auto player = std::make_unique<SongPlayer>(1000);
-    if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, 44100)) {
-        std::fprintf(stderr, "the embedded song does not open\n");
+    if (!player->open(image, size, 44100)) {
+        std::fprintf(stderr, "the song does not open\n");
         std::exit(2);
     }
     player->play(0);
@@ -49,6 +49,10 @@ inline Samples renderEmbedded(long frames) {
     }
     player->close();
     return out;
+}
+
+inline Samples renderEmbedded(long frames) {
+    return renderImage(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, frames);
 }
 
 }  // namespace kestrune::e2e

@@ -1,10 +1,12 @@
 // Fuzz target: a song image through the reader, `info` and a render in which no unit may produce a
-// non-finite sample. The first byte picks the sample rate; the rest is the image.
+// non-finite sample, and the same through the C interface. The first byte picks the sample rate;
+// the rest is the image.
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "fuzz/c_api_check.h"
 #include "fuzz/fuzz_harness.h"
 #include "song/song_player.h"
 #include "songsrc/song_error.h"
@@ -64,6 +66,7 @@ int fuzzImage(const uint8_t* data, size_t size) {
     }
     // The engine silences a non-finite frame; a unit that produced one is still a fault.
     if (player.engine().getNonFiniteFrames() != 0) fail("a unit produced a non-finite frame");
+    checkCApi(image, length, "fuzz", rate);
     return 0;
 }
 

@@ -1,7 +1,9 @@
 // Fuzz target: a MIDI file through the importer and the song compiler, with a manifest and with
-// the General MIDI bank; whatever image the compiler writes, the reader must accept.
+// the General MIDI bank; whatever image the compiler writes, the reader must accept. The C
+// interface opens the file from memory and plays it.
 #include <string>
 
+#include "fuzz/c_api_check.h"
 #include "fuzz/compile_check.h"
 #include "fuzz/fuzz_harness.h"
 
@@ -26,6 +28,8 @@ int fuzzMidi(const uint8_t* data, size_t size) {
     compileAndRead([&] { return compileSongText(text, folder.path + "/fuzz.toml"); });
     // The same file with no manifest: the General MIDI bank, drum groups and channel moves.
     compileAndRead([&] { return compileMidiWithBank(midi); });
+    // And from memory through the C interface, which plays what it opens.
+    checkCApi(data, size, "fuzz.mid", 44100);
     return 0;
 }
 

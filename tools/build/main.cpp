@@ -4,9 +4,11 @@
 #include <iostream>
 #include <string>
 
+#include "song/song_image.h"
 #include "songsrc/file_io.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
+#include "tools/song_input.h"
 #include "tools/song_tool.h"
 
 namespace {
@@ -28,10 +30,12 @@ std::vector<uint8_t> cppSource(const std::vector<uint8_t>& image, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Compiles a song source into a song image (and a C++ array).",
-                 "kestrune-song-build"};
+    CLI::App app{
+        "Compiles a song source or MIDI file into a song image (and a C++ array); an "
+        "image is checked and copied.",
+        "kestrune-song-build"};
     std::string source, out, cpp;
-    app.add_option("SOURCE", source, "Song source (.toml)")->required();
+    app.add_option("SOURCE", source, "Song source (.toml), MIDI file or song image")->required();
     app.add_option("-o,--output", out, "Song image to write")->required();
     app.add_option("--cpp", cpp, "Also write the image as the player's embedded song array");
     try {
@@ -43,10 +47,19 @@ int main(int argc, char** argv) {
         return kestrune::EXIT_USAGE;
     }
     try {
-        const kestrune::CompiledSong song = kestrune::compileSongFile(source);
-        for (const std::string& w : song.warnings) std::cerr << "warning: " << w << "\n";
-        kestrune::writeFileAtomically(out, song.image);
-        if (!cpp.empty()) kestrune::writeFileAtomically(cpp, cppSource(song.image, source));
+        std::vector<std::string> warnings;
+        const std::vector<uint8_t> image = kestrune::loadSongImage(source, warnings);
+        for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
+        // The player only says that its song is invalid; say here what is wrong.
+        kestrune::ImageLayout layout{};
+        kestrune::ImageError error{};
+        if (!kestrune::parseImage(image.data(), image.size(), layout, &error)) {
+            char reason[512];
+            kestrune::describeImageError(error, reason, sizeof reason);
+            kestrune::failAt(source, 0, std::string("not a playable song image: ") + reason);
+        }
+        kestrune::writeFileAtomically(out, image);
+        if (!cpp.empty()) kestrune::writeFileAtomically(cpp, cppSource(image, source));
     } catch (const std::exception& e) {
         std::cerr << "kestrune-song-build: " << e.what() << "\n";
         return kestrune::EXIT_BAD_INPUT;

@@ -22,8 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Each player names its own song; the build says which line this one prints.
 const std::string ALL_TEXTS =
-    std::string(BANNER_TITLE) + BANNER_CREDITS + BANNER_NOW_PLAYING + BANNER_PROMPT;
+    std::string(BANNER_TITLE) + BANNER_CREDITS + KESTRUNE_PLAYER_NOW_PLAYING + BANNER_PROMPT;
 
 // Reads what is available from fd into text until `until` appears or the time runs out.
 bool readUntil(int fd, std::string& text, const std::string& until, int timeoutMs) {

@@ -1,0 +1,34 @@
+// The fuzz targets' inputs through the C interface's open and render as well.
+#include "fuzz/c_api_check.h"
+
+#include <cmath>
+
+#include "fuzz/fuzz_harness.h"
+#include "kestrune/kestrune.h"
+
+namespace kestrune::fuzz {
+
+void checkCApi(const void* bytes, size_t size, const char* name, int rate) {
+    kestrune_player* player = nullptr;
+    if (kestrune_create(rate, &player) != KESTRUNE_OK) fail("the C interface cannot create");
+    struct Destroy {
+        kestrune_player* p;
+        ~Destroy() { kestrune_destroy(p); }
+    } destroy{player};
+    if (kestrune_open_memory(player, bytes, size, name) != KESTRUNE_OK) {
+        if (kestrune_last_error(player)[0] == '\0')
+            fail("the C interface refused without a message");
+        return;
+    }
+    if (kestrune_play(player) != KESTRUNE_OK) fail("an opened song does not play");
+    static float block[2 * 1024];
+    // A short render: the other checks of each target render the song at length.
+    for (int done = 0; done < rate / 20; done += 1024) {
+        if (kestrune_render(player, block, 1024) != KESTRUNE_OK) fail("the C render failed");
+        for (float v : block) {
+            if (!std::isfinite(v)) fail("the C render yields a non-finite sample");
+        }
+    }
+}
+
+}  // namespace kestrune::fuzz
