@@ -4,7 +4,7 @@ of eight, plus the drum kits. Run it after changing a template and commit the re
 import pathlib
 
 # Shared by every melodic patch: General MIDI's note 60 is middle C, an octave above the engine's.
-MELODIC = {"transpose": 76, "env1.gain": 36, "lfo2": {"waveform": "Sine", "rate": 77,
+MELODIC = {"transpose": 76, "env1.gain": 0, "lfo2": {"waveform": "Sine", "rate": 77,
                                                       "polarity": "Bipolar", "amount": 0}}
 
 # Loudness trims in dB per program (and per kit group), measured by rendering each patch alone
@@ -46,18 +46,38 @@ def apply_level(p):
                 p[o] = {**p[o], "gain": min(128, round(p[o]["gain"] * want / 98))}
 
 
+# A patch's reverb send at controller 91 = 127; General MIDI files mostly keep the default 40.
+REVERB_SCALE = 0.5
+
+
+def scaled(gain):
+    """Amount of a velocity entry that takes a destination from 0 to gain at velocity 127."""
+    return min(127, 64 + round(gain * 64 / 127))
+
+
 # The controller streams the importer writes for General MIDI files (docs/song-format.md).
-def common_mods(level, oscs):
-    mods = [
-        ("velocity", 111, "env1.gain"),        # soft notes about 7 dB down at velocity 64
-        ("controller7", min(127, 64 + round(level * 64 / 100)), "volume"),
-        ("controller2", 0, "volume"),          # expression, stored as 127 minus controller 11
+def common_mods(p, vibrato_oscs, melodic):
+    # Velocity scales the envelope and every oscillator: two linear stages make the square law
+    # General MIDI recommends (40 log10 of the velocity), -12 dB at 64 and -36 dB at 16.
+    mods = [("velocity", 127, "env1.gain")]
+    for o in ("osc1", "osc2", "osc3"):
+        if o in p:
+            mods.append(("velocity", scaled(p[o]["gain"]), f"{o}.gain"))
+            p[o] = {**p[o], "gain": 0}
+    mods += [
+        ("controller7", min(127, 64 + round(p["level"] * 64 / 100)), "volume"),
         ("controller3", 32, "pan"),            # pan left of centre
         ("controller6", 96, "pan"),            # pan right of centre
     ]
-    if oscs:
+    reverb = p.pop("reverbSend", 0) * REVERB_SCALE
+    if reverb:
+        mods.append(("controller2", scaled(reverb), "reverbSend"))
+    if melodic:
+        mods.append(("controller4", 64 + 64 // 32, "transpose"))  # bend up, 1/32 semitone a step
+        mods.append(("controller5", 64 - 64 // 32, "transpose"))  # bend down
+    if vibrato_oscs:
         mods.append(("controller1", 96, "lfo2.amount"))  # modulation wheel: vibrato
-        mods += [("lfo2", 127, f"{o}.fine") for o in oscs]
+        mods += [("lfo2", 127, f"{o}.fine") for o in vibrato_oscs]
     return mods
 
 def osc(mode, gain, color=0, coarse=64, fine=64, ring=0):
@@ -494,7 +514,7 @@ def emit(lines, header, key, p, melodic):
     lines.append(header)
     lines.append(f"{key[0]} = {value(key[1])}")
     lines.append(f'name = "{p.pop("name")}"' if "name" in p else f'name = "{key[1]} kit"')
-    level = p.pop("level")
+    level = p["level"]
     mods = p.pop("mods", []) + p.pop("extra_mods", [])
     oscs = [o for o in ("osc1", "osc2", "osc3")
             if o in p and p[o]["mode"] not in ("Noise",)] if melodic else []
@@ -502,12 +522,13 @@ def emit(lines, header, key, p, melodic):
         p.setdefault("transpose", MELODIC["transpose"])
         p.setdefault("lfo2", MELODIC["lfo2"])
     p["env1"] = {**p["env1"], "gain": MELODIC["env1.gain"]}
+    entries = mods + common_mods(p, oscs, melodic)
+    del p["level"]
     order = ["polyphony", "retriggerMode", "transpose", "pan", "osc1", "osc2", "osc3",
              "filter1", "distortion", "env1", "env2", "lfo1", "lfo2"]
     for k in sorted(p, key=lambda k: order.index(k) if k in order else len(order)):
         lines.append(f"{k} = {value(p[k])}")
-    lines.append(f"volume = 0  # controller 7 sets it: {level} at volume 100")
-    entries = mods + common_mods(level, oscs)
+    lines.append(f"volume = 0  # the gain stream (controller7) sets it: {level} x stream / 100")
     lines.append("mod = [")
     for s, a, d in entries:
         lines.append(f'  {{ source = "{s}", amount = {a}, destination = "{d}" }},')

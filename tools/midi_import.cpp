@@ -7,6 +7,8 @@
 #include <map>
 
 #include "tools/file_io.h"
+#include "tools/gm_curves.h"
+#include "tools/gm_pitch_bend.h"
 #include "tools/midi_reader.h"
 #include "tools/song_error.h"
 
@@ -19,6 +21,7 @@ constexpr int SUSTAIN_PEDAL = 64;
 constexpr int ALL_SOUND_OFF = 120;
 constexpr int RESET_CONTROLLERS = 121;
 constexpr int ALL_NOTES_OFF = 123;
+constexpr int REVERB_SEND = 91;
 
 struct TimingBuilder {
     std::vector<TempoEvent>& entries;
@@ -39,7 +42,10 @@ struct ChannelState {
     std::array<uint8_t, 128> sounding{};  // note-ons not yet released
     std::array<uint8_t, 128> held{};      // of those, released but held by the pedal
     bool pedal = false;
-    uint8_t modWheel = 0, expression = 127, pan = 64;
+    uint8_t modWheel = 0, pressure = 0, volume = GM_DEFAULT_VOLUME, expression = 127, pan = 64;
+    uint8_t reverb = GM_DEFAULT_REVERB;
+    PitchBend bend;
+    BendStreams bendSent;
 };
 
 class Importer {
@@ -88,8 +94,22 @@ class Importer {
                 if (map_.gmControllers) restoreGm(ch, s, t);
                 break;
             case 0xE0:
+                // Stored as they come for the image's readers; the engine itself ignores them.
                 ch.bends.push_back({t, e.data1, e.data2});
-                ++bends_;
+                if (map_.gmControllers) {
+                    s.bend.bend(e.data1, e.data2);
+                    sendBend(ch, s, t);
+                } else {
+                    ++bends_;
+                }
+                break;
+            case 0xD0:
+                if (map_.gmControllers) {
+                    s.pressure = e.data1;
+                    sendModulation(ch, s, t);
+                } else {
+                    ++aftertouch_;
+                }
                 break;
             default:
                 ++aftertouch_;
@@ -103,11 +123,14 @@ class Importer {
             if (map_.channel[c] >= 0) pedalUp(song_.channels[map_.channel[c]], state_[c], lastTick);
         }
         if (map_.gmControllers) {
-            // The engine starts every channel at volume 127; General MIDI starts it at 100.
+            // The engine starts every channel at volume 127 and reverb stream 0; General MIDI
+            // starts them at volume 100 and a reverb send of 40.
             for (ChannelEvents& ch : song_.channels) {
                 if (ch.notes.empty()) continue;
                 auto& volume = ch.controllers[GM_VOLUME_STREAM - 1];
-                volume.insert(volume.begin(), ValueEvent{0, GM_DEFAULT_VOLUME});
+                volume.insert(volume.begin(), ValueEvent{0, gmGainStream(GM_DEFAULT_VOLUME, 127)});
+                auto& reverb = ch.controllers[GM_REVERB_STREAM - 1];
+                reverb.insert(reverb.begin(), ValueEvent{0, GM_DEFAULT_REVERB});
             }
         }
         auto warn = [&](int count, const std::string& what) {
@@ -115,6 +138,8 @@ class Importer {
                 song_.warnings.push_back(name + ": " + std::to_string(count) + " " + what);
         };
         warn(bends_, "pitch bends are stored but not heard (the synthesizer has no pitch bend)");
+        warn(clippedBends_,
+             "pitch bends beyond 3.97 semitones held there (the furthest the bank's patches bend)");
         int dropped = 0;
         std::string numbers;
         for (const auto& [number, count] : droppedControllers_) {
@@ -184,11 +209,29 @@ class Importer {
         stream(ch, GM_PAN_RIGHT_STREAM, t, pan > 64 ? (pan - 64) * 2 : 0);
     }
 
+    static void sendModulation(ChannelEvents& ch, const ChannelState& s, uint32_t t) {
+        stream(ch, GM_MOD_WHEEL_STREAM, t, std::max(s.modWheel, s.pressure));
+    }
+
+    static void sendGain(ChannelEvents& ch, const ChannelState& s, uint32_t t) {
+        stream(ch, GM_VOLUME_STREAM, t, gmGainStream(s.volume, s.expression));
+    }
+
+    void sendBend(ChannelEvents& ch, ChannelState& s, uint32_t t) {
+        const BendStreams b = s.bend.streams();
+        if (b.clipped) ++clippedBends_;
+        if (b.up != s.bendSent.up) stream(ch, GM_BEND_UP_STREAM, t, b.up);
+        if (b.down != s.bendSent.down) stream(ch, GM_BEND_DOWN_STREAM, t, b.down);
+        s.bendSent = b;
+    }
+
     // A program change zeroes controllers 1 to 6 in the engine; send again what differs.
     static void restoreGm(ChannelEvents& ch, const ChannelState& s, uint32_t t) {
-        if (s.modWheel != 0) stream(ch, GM_MOD_WHEEL_STREAM, t, s.modWheel);
-        if (s.expression != 127) stream(ch, GM_EXPRESSION_STREAM, t, 127 - s.expression);
+        if (s.modWheel != 0 || s.pressure != 0) sendModulation(ch, s, t);
+        if (s.reverb != 0) stream(ch, GM_REVERB_STREAM, t, s.reverb);
         if (s.pan != 64) setPan(ch, t, s.pan);
+        if (s.bendSent.up != 0) stream(ch, GM_BEND_UP_STREAM, t, s.bendSent.up);
+        if (s.bendSent.down != 0) stream(ch, GM_BEND_DOWN_STREAM, t, s.bendSent.down);
     }
 
     void controller(ChannelEvents& ch, ChannelState& s, uint32_t t, uint8_t number, uint8_t v) {
@@ -209,13 +252,22 @@ class Importer {
             return;
         }
         if (map_.gmControllers) {
+            if (s.bend.controller(number, v)) {
+                sendBend(ch, s, t);
+                return;
+            }
             switch (number) {
                 case 1:
                     s.modWheel = v;
-                    stream(ch, GM_MOD_WHEEL_STREAM, t, v);
+                    sendModulation(ch, s, t);
                     return;
                 case 7:
-                    stream(ch, GM_VOLUME_STREAM, t, v);
+                    s.volume = v;
+                    sendGain(ch, s, t);
+                    return;
+                case REVERB_SEND:
+                    s.reverb = v;
+                    stream(ch, GM_REVERB_STREAM, t, v);
                     return;
                 case 10:
                     s.pan = v;
@@ -223,14 +275,20 @@ class Importer {
                     return;
                 case 11:
                     s.expression = v;
-                    stream(ch, GM_EXPRESSION_STREAM, t, 127 - v);
+                    sendGain(ch, s, t);
                     return;
                 case RESET_CONTROLLERS:
+                    // Volume, pan and the effect sends stay, as General MIDI asks.
                     pedalUp(ch, s, t);
-                    if (s.modWheel != 0) stream(ch, GM_MOD_WHEEL_STREAM, t, 0);
-                    if (s.expression != 127) stream(ch, GM_EXPRESSION_STREAM, t, 0);
+                    if (s.modWheel != 0 || s.pressure != 0) stream(ch, GM_MOD_WHEEL_STREAM, t, 0);
+                    if (s.expression != 127) {
+                        s.expression = 127;
+                        sendGain(ch, s, t);
+                    }
                     s.modWheel = 0;
-                    s.expression = 127;
+                    s.pressure = 0;
+                    s.bend.reset();
+                    sendBend(ch, s, t);
                     return;
                 default:
                     break;
@@ -247,7 +305,8 @@ class Importer {
     TimingBuilder timing_;
     std::array<ChannelState, 16> state_{};
     std::map<int, int> droppedControllers_;
-    int bends_ = 0, aftertouch_ = 0, unmapped_ = 0, otherPort_ = 0, badSignatures_ = 0;
+    int bends_ = 0, clippedBends_ = 0, aftertouch_ = 0, unmapped_ = 0, otherPort_ = 0,
+        badSignatures_ = 0;
 };
 
 }  // namespace

@@ -12,12 +12,15 @@ namespace kestrune {
 // Controller streams of the General MIDI scheme (see docs/song-format.md): the bank's patches read
 // them through their modulation entries. Every stream's neutral value is the engine's default
 // after a program change, so a channel that never sends a controller sounds as intended.
-inline constexpr int GM_MOD_WHEEL_STREAM = 1;   // controller 1 as it comes
-inline constexpr int GM_EXPRESSION_STREAM = 2;  // 127 minus controller 11
-inline constexpr int GM_PAN_LEFT_STREAM = 3;    // how far controller 10 lies left of the centre
-inline constexpr int GM_PAN_RIGHT_STREAM = 6;   // how far it lies right of the centre
-inline constexpr int GM_VOLUME_STREAM = 7;      // controller 7 as it comes
+inline constexpr int GM_MOD_WHEEL_STREAM = 1;  // controller 1 or channel pressure, the higher
+inline constexpr int GM_REVERB_STREAM = 2;     // reverb send (controller 91)
+inline constexpr int GM_PAN_LEFT_STREAM = 3;   // how far controller 10 lies left of the centre
+inline constexpr int GM_BEND_UP_STREAM = 4;    // pitch bend up, in 1/32 semitones
+inline constexpr int GM_BEND_DOWN_STREAM = 5;  // pitch bend down, in 1/32 semitones
+inline constexpr int GM_PAN_RIGHT_STREAM = 6;  // how far it lies right of the centre
+inline constexpr int GM_VOLUME_STREAM = 7;     // gain of volume and expression (gm_curves.h)
 inline constexpr uint8_t GM_DEFAULT_VOLUME = 100;
+inline constexpr uint8_t GM_DEFAULT_REVERB = 40;
 
 struct MidiMapping {
     // Song channel for each MIDI channel, or -1 to leave the channel out.
@@ -25,7 +28,8 @@ struct MidiMapping {
     // Controller stream (1 to 7) for each MIDI controller number, or 0 to leave it out.
     // Ignored when gmControllers is set.
     std::array<int, 128> controller;
-    // Volume, expression, pan and modulation wheel go to the General MIDI streams above.
+    // Volume, expression, pan, modulation wheel, reverb send, channel pressure and pitch bend
+    // go to the General MIDI streams above.
     bool gmControllers = false;
     MidiMapping();  // channels map to themselves, controllers 1 to 7 to their own streams
 };

@@ -28,6 +28,8 @@ target_include_directories(kestrune_gm_bank PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(kestrune_songc STATIC
   ${PROJECT_SOURCE_DIR}/tools/file_io.cpp
   ${PROJECT_SOURCE_DIR}/tools/gm_arrange.cpp
+  ${PROJECT_SOURCE_DIR}/tools/gm_curves.cpp
+  ${PROJECT_SOURCE_DIR}/tools/gm_pitch_bend.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_check.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_import.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_reader.cpp
