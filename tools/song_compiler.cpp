@@ -15,6 +15,7 @@
 #include "tools/gm_arrange.h"
 #include "tools/gm_bank.h"
 #include "tools/midi_import.h"
+#include "tools/midi_retime.h"
 #include "tools/param_table.h"
 #include "tools/song_error.h"
 #include "tools/source_text.h"
@@ -408,7 +409,6 @@ CompiledSong assemble(SongSetup& setup) {
         failAt(setup.midiPath, 0,
                "ticks per quarter note above " + std::to_string(MAX_TICKS_PER_QUARTER));
     }
-    desc.ticksPerQuarter = midi.ticksPerQuarter;
     for (const TempoEvent& t : midi.timing) {
         if (t.microsPerQuarter == 0 || t.microsPerQuarter > MAX_MICROS_PER_QUARTER) {
             failAt(setup.midiPath, 0,
@@ -417,6 +417,9 @@ CompiledSong assemble(SongSetup& setup) {
                        std::to_string(MAX_MICROS_PER_QUARTER));
         }
     }
+    // Songs with their own patches keep the file's ticks, so that their renders stay as they were.
+    if (hasMidi && setup.gm) retimeToSampleGrid(midi, setup.midiPath);
+    desc.ticksPerQuarter = midi.ticksPerQuarter;
     desc.tempo = std::move(midi.timing);
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         ChannelEvents& ch = midi.channels[c];

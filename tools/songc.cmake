@@ -30,6 +30,7 @@ add_library(kestrune_songc STATIC
   ${PROJECT_SOURCE_DIR}/tools/gm_arrange.cpp
   ${PROJECT_SOURCE_DIR}/tools/gm_curves.cpp
   ${PROJECT_SOURCE_DIR}/tools/gm_pitch_bend.cpp
+  ${PROJECT_SOURCE_DIR}/tools/midi_retime.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_check.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_import.cpp
   ${PROJECT_SOURCE_DIR}/tools/midi_reader.cpp
