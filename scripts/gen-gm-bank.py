@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes data/banks/gm.toml: the General MIDI bank, 128 programs from one template per family
 of eight, plus the drum kits. Run it after changing a template and commit the result."""
+import copy
 import pathlib
 
 # Shared by every melodic patch: General MIDI's note 60 is middle C, an octave above the engine's.
@@ -24,7 +25,7 @@ TRIM_DB = {
     106: 5.5, 107: 0.1, 108: -1.4, 109: -9.1, 110: -4.6, 111: -5.0, 112: 3.6, 113: 4.7, 114: 6.1,
     115: 12.3, 116: -2.5, 117: -3.1, 118: 7.1, 119: -1.7, 120: 35.6, 121: 6.5, 122: -4.6, 123: -7.8,
     124: -6.1, 125: 5.9, 126: -3.6, 127: 20.2, 'kick': -1.3, 'snare': 8.9, 'hats': 7.4, 'toms':
-    -4.2, 'cymbals': 2.5, 'percussion': 5.7
+    -4.2, 'cymbals': 10.5, 'percussion': 5.7
 }
 
 
@@ -479,24 +480,179 @@ KITS = [
                "filter1": lp(110, 10), "env1": env(0, 44, 0, 44), "env2": env(0, 20, 1, 20),
                "reverbSend": 50, "level": 84, "mods": [("env2", 76, "osc2.coarse")]}),
     # Closed (42), pedal (44) and open (46) hats: the note source, negative below note 48,
-    # shortens the closed ones three times over. One voice lets a closed hat cut an open one.
+    # shortens the closed ones six times over, from an open hat ringing near a second to a
+    # closed one of about a tenth. One voice lets a closed hat cut an open one.
     ("hats", {"polyphony": 1, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
-              "filter1": lp(104, 16, "HighPass"), "env1": env(0, 52, 0, 52),
+              "filter1": lp(104, 16, "HighPass"), "env1": env(0, 93, 0, 93),
               "reverbSend": 24, "level": 52, "pan": 72,
-              "mods": [("note", 127, "env1.decay")] * 3 + [("note", 127, "env1.release")] * 3}),
+              "mods": [("note", 127, "env1.decay")] * 6 + [("note", 127, "env1.release")] * 6}),
     ("toms", {"polyphony": 4, "retriggerMode": "Full", "transpose": 76,
               "osc1": osc("Sine", 120), "osc2": osc("Noise", 16, 60), "filter1": lp(80, 0),
-              "env1": env(0, 54, 0, 54), "env2": env(0, 34, 1, 20), "reverbSend": 50,
+              "env1": env(0, 62, 0, 62), "env2": env(0, 34, 1, 20), "reverbSend": 50,
               "level": 86, "mods": [("env2", 78, "osc1.coarse")]}),
     ("cymbals", {"polyphony": 4, "retriggerMode": "Full", "osc1": osc("Noise", 100, 0),
                  "osc2": osc("Pulse", 30, 40, coarse=100), "osc3": osc("Pulse", 30, 40, coarse=107, ring=1),
-                 "filter1": lp(96, 20, "HighPass"), "env1": env(0, 72, 0, 72),
-                 "reverbSend": 56, "level": 48, "pan": 56, "mods": []}),
+                 "filter1": lp(96, 20, "HighPass"), "env1": env(0, 86, 0, 86),
+                 "reverbSend": 56, "level": 48, "pan": 56,
+                 # Crashes (49, 57) ring longest; splash, ride and their bells above are shorter
+                 # and brighter.
+                 "mods": [("note", 0, "env1.decay"), ("note", 0, "env1.release"),
+                          ("note", 127, "filter1.cutoff")]}),
     ("percussion", {"polyphony": 6, "retriggerMode": "Full", "transpose": 76,
                     "osc1": osc("Sine", 100), "osc2": osc("Noise", 40, 90),
                     "filter1": lp(110, 10), "env1": env(0, 36, 0, 36),
                     "reverbSend": 40, "level": 66, "mods": []}),
 ]
+
+
+# Per-program adjustments of the family templates, found by scripts/gm-fit against the reference
+# GM set's timbre descriptor (decay, attack, release, sustain and cutoff as steps of their
+# bytes, octave as whole octaves). scripts/gm-fit rewrites the lines between the markers.
+# fit: begin
+FIT = {
+    0: {'cutoff': 5, 'decay': 4, 'release': -8},
+    1: {'attack': 12, 'cutoff': -15, 'release': -8, 'sustain': -16},
+    2: {'attack': -12, 'cutoff': -15, 'decay': 12},
+    3: {'decay': 8, 'release': 0},
+    4: {'attack': 0, 'cutoff': 10, 'decay': 8, 'octave': -1},
+    5: {'cutoff': -5, 'decay': 12, 'octave': -1},
+    6: {'cutoff': -5, 'decay': 16},
+    7: {'decay': 16, 'release': -8, 'sustain': 16},
+    8: {'decay': 24, 'octave': -1, 'release': -8},
+    9: {'cutoff': -5, 'decay': 8, 'octave': -1},
+    10: {'decay': 12, 'octave': -1, 'release': -8},
+    11: {'decay': 8},
+    12: {'cutoff': 0, 'decay': 24},
+    13: {'cutoff': -5, 'decay': 4, 'octave': -1, 'release': -8},
+    14: {'decay': -4, 'octave': -1},
+    15: {'decay': 8},
+    16: {'cutoff': 0, 'decay': -4, 'octave': -1, 'sustain': -16},
+    17: {'cutoff': 0, 'decay': 8},
+    18: {'cutoff': -15, 'decay': 12, 'sustain': 0},
+    19: {'attack': 12, 'cutoff': 10, 'decay': 0, 'octave': 1},
+    20: {'attack': 12, 'cutoff': 10, 'decay': -8},
+    21: {'decay': 16, 'sustain': -16},
+    22: {'attack': 12, 'cutoff': 10, 'decay': 16, 'release': -8, 'sustain': -16},
+    23: {'attack': 12, 'cutoff': 10, 'decay': 16, 'sustain': 16},
+    24: {'attack': -12, 'cutoff': -10, 'decay': 16},
+    25: {'cutoff': -10, 'decay': 12},
+    26: {'attack': -12, 'cutoff': -15, 'decay': 20},
+    27: {'attack': 12, 'cutoff': -10, 'decay': 16, 'sustain': 0},
+    28: {'cutoff': -10, 'decay': 16, 'sustain': -16},
+    29: {'decay': 16, 'release': -8},
+    30: {'cutoff': -5, 'decay': 12, 'octave': 1, 'release': -8},
+    31: {'decay': 16, 'octave': 1},
+    32: {'attack': 12, 'cutoff': 10, 'decay': 16, 'release': -8},
+    33: {'cutoff': -15, 'decay': 16, 'release': 8, 'sustain': 0},
+    34: {'decay': 16},
+    35: {'attack': 12, 'decay': 4, 'release': 0},
+    36: {'attack': -12, 'cutoff': -15, 'decay': 16, 'sustain': -16},
+    37: {'attack': -12, 'cutoff': -15, 'decay': 16, 'release': -8},
+    38: {'cutoff': -15, 'sustain': -16},
+    39: {'attack': 12, 'cutoff': -15, 'decay': 8, 'release': -8, 'sustain': 16},
+    40: {'decay': 16},
+    41: {'cutoff': 10, 'decay': 16, 'release': -8, 'sustain': 16},
+    42: {'attack': 12, 'cutoff': 15, 'decay': 12, 'sustain': 16},
+    43: {'attack': 12, 'cutoff': 10, 'decay': 8, 'octave': -1, 'sustain': -16},
+    44: {'release': 0},
+    45: {'attack': 12, 'cutoff': -10, 'decay': 16, 'release': -8, 'sustain': -16},
+    46: {'attack': -12, 'cutoff': -15, 'decay': 4},
+    47: {'cutoff': 15, 'decay': -12, 'octave': 1, 'release': -8, 'sustain': -16},
+    48: {'attack': 12, 'cutoff': 15, 'decay': 8, 'release': -8, 'sustain': 16},
+    49: {'attack': 0, 'cutoff': 10, 'decay': -8, 'release': 8},
+    50: {'decay': 8, 'release': -8},
+    52: {'attack': 12, 'cutoff': 0, 'release': 8, 'sustain': 16},
+    53: {'cutoff': 10, 'decay': 12, 'release': -8},
+    54: {'attack': 12, 'cutoff': -15, 'decay': -8, 'release': -8, 'sustain': -16},
+    55: {'attack': 12, 'decay': 24, 'release': -8, 'sustain': 16},
+    56: {'cutoff': 10, 'decay': 16, 'release': 8, 'sustain': -16},
+    57: {'release': -8},
+    58: {'cutoff': -10, 'decay': -4, 'release': 8, 'sustain': 16},
+    59: {'decay': 16, 'sustain': -16},
+    60: {'attack': 12, 'cutoff': 10, 'release': -8},
+    61: {'cutoff': 5, 'decay': 16, 'sustain': 16},
+    62: {'attack': 12, 'decay': 16, 'release': -8},
+    63: {'cutoff': -10, 'decay': 8},
+    64: {'decay': 20, 'release': -8, 'sustain': -16},
+    65: {'attack': 12, 'cutoff': 15, 'decay': 8, 'release': -8},
+    66: {'cutoff': 15, 'decay': 8, 'sustain': 16},
+    67: {'cutoff': 10, 'release': -8},
+    68: {'cutoff': -5, 'decay': 16, 'sustain': -16},
+    69: {'decay': 16, 'release': 0},
+    70: {'cutoff': 10, 'decay': 8, 'sustain': -16},
+    71: {'cutoff': 15, 'decay': 8},
+    72: {'cutoff': -5, 'decay': 8, 'octave': -1, 'sustain': -16},
+    73: {'cutoff': -10, 'release': -8, 'sustain': -16},
+    74: {'cutoff': -5, 'decay': 16, 'octave': -1},
+    75: {'attack': 12, 'decay': 20, 'release': -8},
+    76: {'attack': 12, 'cutoff': 10, 'decay': 16},
+    77: {'attack': 12, 'decay': 0, 'sustain': -16},
+    78: {'cutoff': 0, 'decay': -4, 'octave': -1, 'release': -8, 'sustain': -16},
+    79: {'cutoff': 10, 'decay': 8, 'release': -8, 'sustain': -16},
+    80: {'attack': 12, 'cutoff': 10, 'decay': -8, 'release': -8, 'sustain': -16},
+    81: {'release': -8},
+    82: {'decay': 8, 'sustain': -16},
+    83: {'cutoff': -10, 'decay': -4, 'sustain': -16},
+    84: {'attack': 12, 'cutoff': 10, 'decay': 16},
+    85: {'cutoff': -10, 'release': -8, 'sustain': 16},
+    86: {'cutoff': 10, 'sustain': -16},
+    87: {'cutoff': 10, 'decay': 12, 'octave': 1},
+    88: {'attack': -12, 'cutoff': 15},
+    89: {'attack': 12, 'decay': 8},
+    90: {'decay': 8, 'release': -8},
+    91: {'cutoff': -15, 'decay': -4, 'sustain': -16},
+    92: {'decay': 16, 'release': 8},
+    93: {'attack': 12, 'cutoff': -10, 'decay': 16, 'sustain': -16},
+    94: {'attack': 12, 'cutoff': 15, 'decay': 16, 'sustain': 16},
+    95: {'decay': 8, 'release': 8},
+    96: {'attack': 12, 'decay': 8, 'octave': -1, 'sustain': 16},
+    97: {'attack': 12, 'cutoff': 15, 'release': 8},
+    98: {'attack': 12, 'cutoff': -5, 'octave': -1, 'release': 0, 'sustain': 16},
+    99: {'cutoff': 10, 'decay': 24, 'release': -8, 'sustain': 16},
+    100: {'attack': 12, 'cutoff': -10, 'decay': 16, 'octave': -1, 'release': 8, 'sustain': -16},
+    101: {'attack': 12, 'cutoff': -15, 'sustain': 0},
+    102: {'attack': 12, 'cutoff': -15, 'decay': 24, 'release': 8, 'sustain': -16},
+    103: {'cutoff': -5, 'decay': 16, 'release': 8},
+    104: {'attack': 12},
+    105: {'cutoff': -15, 'decay': 16, 'sustain': 0},
+    106: {'attack': 12, 'cutoff': -15, 'decay': 24, 'release': 8, 'sustain': 0},
+    107: {'decay': 16, 'release': -8},
+    108: {'attack': -12, 'cutoff': -15, 'decay': -8, 'release': 0},
+    109: {'attack': -12, 'cutoff': 5, 'decay': 8, 'octave': 1},
+    110: {'attack': 12, 'cutoff': 10, 'decay': 4, 'release': -8, 'sustain': -16},
+    111: {'cutoff': -5},
+    112: {'decay': 16, 'octave': -1, 'release': 8},
+    114: {'cutoff': -10, 'decay': 12},
+    116: {'cutoff': -15, 'decay': 0, 'octave': -1, 'release': 8, 'sustain': -16},
+    117: {'cutoff': 15, 'decay': -4, 'octave': -1},
+    118: {'attack': 12, 'cutoff': -5, 'decay': 12, 'octave': -1, 'release': -8, 'sustain': -16},
+    119: {'cutoff': 15, 'octave': 1},
+    120: {'cutoff': -15, 'decay': -4, 'octave': -1, 'sustain': 16},
+    121: {'decay': 16},
+    122: {'attack': 12, 'cutoff': -10, 'decay': -8},
+    123: {'attack': 12, 'cutoff': -10, 'decay': 16, 'octave': -1, 'sustain': -16},
+    124: {'decay': 4},
+    125: {'decay': 0, 'release': 0},
+    126: {'cutoff': -15},
+    127: {'attack': -12, 'cutoff': -15, 'decay': 8, 'octave': -1},
+}
+# fit: end
+
+KNOBS = {"decay": ("env1", "decay"), "attack": ("env1", "attack"), "release": ("env1", "release"),
+         "sustain": ("env1", "sustain"), "cutoff": ("filter1", "cutoff")}
+
+
+def fitted(p, fit):
+    p = copy.deepcopy(p)
+    for knob, step in fit.items():
+        if knob == "octave":
+            p["transpose"] = p.get("transpose", MELODIC["transpose"]) + 12 * step
+        else:
+            part, key = KNOBS[knob]
+            p[part] = {**p[part], key: max(0, min(127, p[part][key] + step))}
+            if knob == "decay" and "env2" in p:  # the filter's sweep follows the amplitude
+                p["env2"] = {**p["env2"], "decay": max(0, min(127, p["env2"]["decay"] + step))}
+    return p
 
 
 def value(v):
@@ -536,14 +692,14 @@ def emit(lines, header, key, p, melodic):
     lines.append("")
 
 
-def main():
+def bank_lines(fit):
     lines = [
         "# The General MIDI bank: a patch for each of the 128 General MIDI programs, eight to a",
         "# family, and a kit patch for each group of drum notes. Generated by",
         "# scripts/gen-gm-bank.py from one template per family; edit the script, not this file.",
         "# The modulation entries at the end of each patch read the controller streams that the",
-        "# MIDI import writes for General MIDI files: velocity, volume, expression, pan and the",
-        "# modulation wheel (docs/song-format.md).",
+        "# MIDI import writes for General MIDI files: velocity, volume and expression, pan, reverb",
+        "# send, pitch bend and the modulation wheel (docs/song-format.md).",
         "",
         "[globals]",
         'reverb = { decayTime = 60, brightness = 72, lowCut = 20, inputLevel = 72 }',
@@ -558,14 +714,19 @@ def main():
         lines.append(f"# --- {family} (programs {program} to {program + 7}) ---")
         lines.append("")
         for p in patches:
-            emit(lines, "[[patch]]", ("program", program), p, True)
+            emit(lines, "[[patch]]", ("program", program), fitted(p, fit.get(program, {})), True)
             program += 1
     lines.append("# --- drum kits (MIDI channel 10) ---")
     lines.append("")
     for group, p in KITS:
         emit(lines, "[[drum]]", ("group", group), p, False)
+    return lines
+
+
+def main():
     out = pathlib.Path(__file__).resolve().parent.parent / "data" / "banks" / "gm.toml"
-    out.write_text("\n".join(lines))
+    out.write_text("\n".join(bank_lines(FIT)))
 
 
-main()
+if __name__ == "__main__":
+    main()
