@@ -102,12 +102,12 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
     const toml::node* idNode = t.get(idKey);
     if (drum) {
         if (idNode == nullptr)
-            src.fail(t, "a drum kit needs a group (kick, snare, hats, toms, cymbals, percussion)");
+            src.fail(t, std::string("a drum kit needs a group (") + DRUM_GROUP_LIST + ")");
         const std::string group = src.text(*idNode, "group");
         program = findDrumGroup(group);
         if (program < 0) {
-            src.fail(*idNode, "unknown drum group \"" + group +
-                                  "\" (one of kick, snare, hats, toms, cymbals, percussion)");
+            src.fail(*idNode,
+                     "unknown drum group \"" + group + "\" (one of " + DRUM_GROUP_LIST + ")");
         }
     } else {
         if (idNode == nullptr) src.fail(t, "a patch needs a program number");
