@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "songsrc/gm_curves.h"
+
 namespace kestrune::plugin {
 
 namespace {
@@ -54,7 +56,6 @@ class DrumSink final : public GmSink {
         send(engine_, 0x90 | c, key, velocity);
     }
     void stream(int number, uint8_t value) override {
-        if (number == GM_VOLUME_STREAM) live_.drumVolume_ = value;
         std::array<bool, CHANNEL_COUNT> sent{};
         for (const int c : live_.drums_) {
             if (c < 0 || sent[c]) continue;
@@ -87,14 +88,15 @@ void LiveMidi::reset(Engine& engine, Bank& bank) {
     hostProgram_.fill(false);
     drums_.fill(-1);
     kitProgram_.fill(-1);
-    drumVolume_ = GM_DEFAULT_VOLUME;
     gm_ = bank.generalMidi != 0;
     for (int p = 0; p < PROGRAM_COUNT; ++p) {
         if (bank.lentToKit[p] != 0) bank.lendToKit(p, -1);
     }
     if (!gm_) return;
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
-        EngineSink(engine, c).stream(GM_VOLUME_STREAM, GM_DEFAULT_VOLUME);
+        EngineSink sink(engine, c);
+        sink.stream(GM_VOLUME_STREAM, gmGainStream(GM_DEFAULT_VOLUME, 127));
+        sink.stream(GM_REVERB_STREAM, GM_DEFAULT_REVERB);
     }
 }
 
@@ -124,9 +126,12 @@ int LiveMidi::drumChannel(int group, Engine& engine, Bank& bank) {
         drums_[group] = c;
         const int program = lendProgram(group, bank);
         if (program >= 0) sendProgram(engine, c, program);
+        // The new channel takes up what the drum channel's controllers hold now.
+        const GmChannel& d = channels_[GM_DRUM_CHANNEL];
         EngineSink sink(engine, c);
-        sink.stream(GM_VOLUME_STREAM, drumVolume_);
-        channels_[GM_DRUM_CHANNEL].programChanged(sink);
+        sink.stream(GM_VOLUME_STREAM, gmGainStream(d.volume, d.expression));
+        sink.stream(GM_REVERB_STREAM, d.reverb);
+        d.programChanged(sink);
         return c;
     }
     // No channel is free: the group plays on the kit of a related group, as the import does.
@@ -176,14 +181,19 @@ void LiveMidi::play(const uint8_t* bytes, uint32_t size, Engine& engine, Bank& b
     const int kind = message[0] >> 4;
     GmChannel& s = channels_[c];
     if (c == GM_DRUM_CHANNEL && gm_) {
-        // Kit changes and bends on the drum channel are left out, as songs leave them out.
+        // Kit changes on the drum channel are left out, as songs leave them out; its controllers,
+        // bends and pressure reach every group's channel, as a song's split copies them there.
         DrumSink sink(*this, engine, bank);
         if (kind == 0x8 || (kind == 0x9 && message[2] == 0)) s.noteOff(message[1], sink);
         if (kind == 0x9 && message[2] != 0) s.noteOn(message[1], message[2], sink);
         if (kind == 0xB) s.controller(message[1], message[2], true, sink);
+        if (kind == 0xD) s.channelPressure(message[1], sink);
+        if (kind == 0xE) s.pitchBend(message[1], message[2], sink);
         return;
     }
-    if (kind != 0xA && kind != 0xD) claim(c, engine);
+    // Polyphonic aftertouch is left out, as songs leave it out; channel pressure only counts
+    // where it is heard.
+    if (kind != 0xA && (kind != 0xD || gm_)) claim(c, engine);
     EngineSink sink(engine, c);
     switch (kind) {
         case 0x8:
@@ -210,10 +220,15 @@ void LiveMidi::play(const uint8_t* bytes, uint32_t size, Engine& engine, Bank& b
             engine.sendMidi(message);
             if (gm_) s.programChanged(sink);
             break;
-        case 0xE:
-            engine.sendMidi(message);
+        case 0xD:
+            if (gm_) s.channelPressure(message[1], sink);
             break;
-        default:  // aftertouch: songs leave it out
+        case 0xE:
+            // The engine ignores bends itself; with General MIDI they reach the bend streams.
+            engine.sendMidi(message);
+            if (gm_) s.pitchBend(message[1], message[2], sink);
+            break;
+        default:  // polyphonic aftertouch: songs leave it out
             break;
     }
 }

@@ -37,7 +37,6 @@ class LiveMidi {
     std::array<bool, 128> hostProgram_{};            // programs the host has chosen
     DrumChannels drums_{};                           // each group's channel, or -1
     std::array<int, DRUM_GROUPS> kitProgram_{};      // each placed group's program, or -1
-    uint8_t drumVolume_ = GM_DEFAULT_VOLUME;         // the drum channel's volume, for new groups
     bool gm_ = true;                                 // the bank takes MIDI the General MIDI way
 };
 

@@ -6,17 +6,20 @@ namespace kestrune {
 
 namespace {
 
-constexpr const char* GROUP_NAMES[DRUM_GROUPS] = {"kick", "snare",   "hats",
-                                                  "toms", "cymbals", "percussion"};
+constexpr const char* GROUP_NAMES[DRUM_GROUPS] = {
+    "kick", "snare", "hats", "toms", "cymbals", "percussion", "hand drums", "shakers", "bells"};
 
 // Where a group goes when it finds no channel of its own, nearest sound first.
 constexpr DrumGroup FALLBACK[DRUM_GROUPS][2] = {
-    {DrumGroup::Kick, DrumGroup::Kick},      // kick keeps the drum channel itself
-    {DrumGroup::Kick, DrumGroup::Kick},      // snare
-    {DrumGroup::Cymbals, DrumGroup::Snare},  // hats
-    {DrumGroup::Kick, DrumGroup::Snare},     // toms
-    {DrumGroup::Hats, DrumGroup::Snare},     // cymbals
-    {DrumGroup::Snare, DrumGroup::Kick},     // percussion
+    {DrumGroup::Kick, DrumGroup::Kick},           // kick keeps the drum channel itself
+    {DrumGroup::Kick, DrumGroup::Kick},           // snare
+    {DrumGroup::Cymbals, DrumGroup::Snare},       // hats
+    {DrumGroup::Kick, DrumGroup::Snare},          // toms
+    {DrumGroup::Hats, DrumGroup::Snare},          // cymbals
+    {DrumGroup::Snare, DrumGroup::Kick},          // percussion
+    {DrumGroup::Toms, DrumGroup::Percussion},     // hand drums
+    {DrumGroup::Hats, DrumGroup::Percussion},     // shakers
+    {DrumGroup::Percussion, DrumGroup::Cymbals},  // bells
 };
 
 // Channels already playing something; the speech channel is never taken for other notes.
@@ -68,6 +71,29 @@ DrumGroup drumGroupOf(uint8_t note) {
         case 57:
         case 59:
             return DrumGroup::Cymbals;
+        case 60:  // bongos
+        case 61:
+        case 62:  // congas
+        case 63:
+        case 64:
+        case 65:  // timbales
+        case 66:
+            return DrumGroup::HandDrums;
+        case 54:  // tambourine
+        case 69:  // cabasa
+        case 70:  // maracas
+        case 73:  // guiros
+        case 74:
+            return DrumGroup::Shakers;
+        case 56:  // cowbell
+        case 67:  // agogos
+        case 68:
+        case 75:  // claves
+        case 76:  // wood blocks
+        case 77:
+        case 80:  // triangles
+        case 81:
+            return DrumGroup::Bells;
         default:
             return DrumGroup::Percussion;
     }

@@ -14,8 +14,11 @@ namespace kestrune {
 inline constexpr int GM_DRUM_CHANNEL = 9;  // MIDI channel 10, counted from 0
 inline constexpr int SPEECH_SONG_CHANNEL = 15;
 
-enum class DrumGroup { Kick, Snare, Hats, Toms, Cymbals, Percussion };
-inline constexpr int DRUM_GROUPS = 6;
+enum class DrumGroup { Kick, Snare, Hats, Toms, Cymbals, Percussion, HandDrums, Shakers, Bells };
+inline constexpr int DRUM_GROUPS = 9;
+// For messages: the groups' names as a manifest gives them.
+inline constexpr const char* DRUM_GROUP_LIST =
+    "kick, snare, hats, toms, cymbals, percussion, hand drums, shakers, bells";
 
 DrumGroup drumGroupOf(uint8_t note);
 const char* drumGroupName(DrumGroup group);

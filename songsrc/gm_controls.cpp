@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "songsrc/gm_curves.h"
+
 namespace kestrune {
 
 namespace {
@@ -15,6 +17,7 @@ constexpr int SUSTAIN_PEDAL = 64;
 constexpr int ALL_SOUND_OFF = 120;
 constexpr int RESET_CONTROLLERS = 121;
 constexpr int ALL_NOTES_OFF = 123;
+constexpr int REVERB_SEND = 91;
 
 void stream(GmSink& out, int number, int value) {
     out.stream(number, static_cast<uint8_t>(std::clamp(value, 0, 127)));
@@ -23,6 +26,14 @@ void stream(GmSink& out, int number, int value) {
 void setPan(GmSink& out, uint8_t pan) {
     stream(out, GM_PAN_LEFT_STREAM, pan < 64 ? (64 - pan) * 2 : 0);
     stream(out, GM_PAN_RIGHT_STREAM, pan > 64 ? (pan - 64) * 2 : 0);
+}
+
+void sendModulation(GmSink& out, const GmChannel& s) {
+    stream(out, GM_MOD_WHEEL_STREAM, std::max(s.modWheel, s.pressure));
+}
+
+void sendGain(GmSink& out, const GmChannel& s) {
+    stream(out, GM_VOLUME_STREAM, gmGainStream(s.volume, s.expression));
 }
 
 void release(GmChannel& s, uint8_t key, GmSink& out) {
@@ -64,10 +75,30 @@ void GmChannel::allNotesOff(GmSink& out) {
     }
 }
 
+void GmChannel::sendBend(GmSink& out) {
+    const BendStreams b = bend.streams();
+    if (b.clipped) ++clippedBends;
+    if (b.up != bendSent.up) stream(out, GM_BEND_UP_STREAM, b.up);
+    if (b.down != bendSent.down) stream(out, GM_BEND_DOWN_STREAM, b.down);
+    bendSent = b;
+}
+
+void GmChannel::pitchBend(uint8_t lsb, uint8_t msb, GmSink& out) {
+    bend.bend(lsb, msb);
+    sendBend(out);
+}
+
+void GmChannel::channelPressure(uint8_t value, GmSink& out) {
+    pressure = value;
+    sendModulation(out, *this);
+}
+
 void GmChannel::programChanged(GmSink& out) const {
-    if (modWheel != 0) stream(out, GM_MOD_WHEEL_STREAM, modWheel);
-    if (expression != 127) stream(out, GM_EXPRESSION_STREAM, 127 - expression);
+    if (modWheel != 0 || pressure != 0) sendModulation(out, *this);
+    if (reverb != 0) stream(out, GM_REVERB_STREAM, reverb);
     if (pan != 64) setPan(out, pan);
+    if (bendSent.up != 0) stream(out, GM_BEND_UP_STREAM, bendSent.up);
+    if (bendSent.down != 0) stream(out, GM_BEND_DOWN_STREAM, bendSent.down);
 }
 
 bool GmChannel::controller(uint8_t number, uint8_t value, bool gm, GmSink& out) {
@@ -86,20 +117,35 @@ bool GmChannel::controller(uint8_t number, uint8_t value, bool gm, GmSink& out) 
     if (number == RESET_CONTROLLERS) {
         pedalUp(out);
         if (!gm) return true;
-        if (modWheel != 0) stream(out, GM_MOD_WHEEL_STREAM, 0);
-        if (expression != 127) stream(out, GM_EXPRESSION_STREAM, 0);
+        // Volume, pan and the effect sends stay, as General MIDI asks.
+        if (modWheel != 0 || pressure != 0) stream(out, GM_MOD_WHEEL_STREAM, 0);
+        if (expression != 127) {
+            expression = 127;
+            sendGain(out, *this);
+        }
         modWheel = 0;
-        expression = 127;
+        pressure = 0;
+        bend.reset();
+        sendBend(out);
         return true;
     }
     if (!gm) return false;
+    if (bend.controller(number, value)) {
+        sendBend(out);
+        return true;
+    }
     switch (number) {
         case MOD_WHEEL:
             modWheel = value;
-            stream(out, GM_MOD_WHEEL_STREAM, value);
+            sendModulation(out, *this);
             return true;
         case VOLUME:
-            stream(out, GM_VOLUME_STREAM, value);
+            volume = value;
+            sendGain(out, *this);
+            return true;
+        case REVERB_SEND:
+            reverb = value;
+            stream(out, GM_REVERB_STREAM, value);
             return true;
         case PAN:
             pan = value;
@@ -107,7 +153,7 @@ bool GmChannel::controller(uint8_t number, uint8_t value, bool gm, GmSink& out) 
             return true;
         case EXPRESSION:
             expression = value;
-            stream(out, GM_EXPRESSION_STREAM, 127 - value);
+            sendGain(out, *this);
             return true;
         default:
             return false;

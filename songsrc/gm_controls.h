@@ -1,23 +1,29 @@
 // One MIDI channel's controls as a song hears them, shared by the MIDI import and live play: the
-// sustain pedal, all-notes-off and all-sound-off, and the General MIDI controllers on the bank's
-// controller streams.
+// sustain pedal, all-notes-off and all-sound-off, and the General MIDI controllers, pitch bend and
+// channel pressure on the bank's controller streams.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "songsrc/gm_pitch_bend.h"
 
 namespace kestrune {
 
 // Controller streams of the General MIDI scheme (see docs/song-format.md): the bank's patches read
 // them through their modulation entries. Every stream's neutral value is the engine's default
 // after a program change, so a channel that never sends a controller sounds as intended.
-inline constexpr int GM_MOD_WHEEL_STREAM = 1;   // controller 1 as it comes
-inline constexpr int GM_EXPRESSION_STREAM = 2;  // 127 minus controller 11
-inline constexpr int GM_PAN_LEFT_STREAM = 3;    // how far controller 10 lies left of the centre
-inline constexpr int GM_PAN_RIGHT_STREAM = 6;   // how far it lies right of the centre
-inline constexpr int GM_VOLUME_STREAM = 7;      // controller 7 as it comes
-// The engine starts every channel at volume 127; General MIDI starts it at 100.
+inline constexpr int GM_MOD_WHEEL_STREAM = 1;  // controller 1 or channel pressure, the higher
+inline constexpr int GM_REVERB_STREAM = 2;     // reverb send (controller 91)
+inline constexpr int GM_PAN_LEFT_STREAM = 3;   // how far controller 10 lies left of the centre
+inline constexpr int GM_BEND_UP_STREAM = 4;    // pitch bend up, in 1/32 semitones
+inline constexpr int GM_BEND_DOWN_STREAM = 5;  // pitch bend down, in 1/32 semitones
+inline constexpr int GM_PAN_RIGHT_STREAM = 6;  // how far it lies right of the centre
+inline constexpr int GM_VOLUME_STREAM = 7;     // gain of volume and expression (gm_curves.h)
+// The engine starts every channel at volume 127 and reverb stream 0; General MIDI starts them at
+// volume 100 and a reverb send of 40.
 inline constexpr uint8_t GM_DEFAULT_VOLUME = 100;
+inline constexpr uint8_t GM_DEFAULT_REVERB = 40;
 
 // Where a channel's results go: notes (velocity 0 releases) and controller stream values (1 to 7).
 class GmSink {
@@ -29,23 +35,33 @@ class GmSink {
     ~GmSink() = default;
 };
 
-// What one MIDI channel holds at the moment. Pitch bend, once songs carry its range, belongs here
-// beside the controllers, so that import and live play keep hearing the same thing.
+// What one MIDI channel holds at the moment.
 struct GmChannel {
     std::array<uint8_t, 128> sounding{};  // note-ons not yet released
     std::array<uint8_t, 128> held{};      // of those, released but held by the pedal
     bool pedal = false;
-    uint8_t modWheel = 0, expression = 127, pan = 64;
+    uint8_t modWheel = 0, pressure = 0, volume = GM_DEFAULT_VOLUME, expression = 127, pan = 64;
+    uint8_t reverb = GM_DEFAULT_REVERB;
+    PitchBend bend;
+    BendStreams bendSent;
+    uint32_t clippedBends = 0;  // bends sent beyond what a bend stream holds
 
     void noteOn(uint8_t key, uint8_t velocity, GmSink& out);
     void noteOff(uint8_t key, GmSink& out);
     // The pedal, all-notes-off, all-sound-off and reset-controllers; with gm also the modulation
-    // wheel, volume, pan and expression. Returns false for a controller left to the caller.
+    // wheel, volume, expression, pan, reverb send and the bend range (RPN 0). Returns false for a
+    // controller left to the caller.
     bool controller(uint8_t number, uint8_t value, bool gm, GmSink& out);
+    // General MIDI only: a pitch bend message's two data bytes, and channel pressure.
+    void pitchBend(uint8_t lsb, uint8_t msb, GmSink& out);
+    void channelPressure(uint8_t value, GmSink& out);
     // A program change zeroes controller streams 1 to 6 in the engine; sends again what differs.
     void programChanged(GmSink& out) const;
     void pedalUp(GmSink& out);
     void allNotesOff(GmSink& out);
+
+  private:
+    void sendBend(GmSink& out);
 };
 
 }  // namespace kestrune

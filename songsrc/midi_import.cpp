@@ -7,6 +7,7 @@
 #include <map>
 
 #include "songsrc/file_io.h"
+#include "songsrc/gm_curves.h"
 #include "songsrc/midi_reader.h"
 #include "songsrc/song_error.h"
 
@@ -85,8 +86,20 @@ class Importer {
                 if (map_.gmControllers) s.programChanged(sink);
                 break;
             case 0xE0:
+                // Stored as they come for the image's readers; the engine itself ignores them.
                 ch.bends.push_back({t, e.data1, e.data2});
-                ++bends_;
+                if (map_.gmControllers) {
+                    s.pitchBend(e.data1, e.data2, sink);
+                } else {
+                    ++bends_;
+                }
+                break;
+            case 0xD0:
+                if (map_.gmControllers) {
+                    s.channelPressure(e.data1, sink);
+                } else {
+                    ++aftertouch_;
+                }
                 break;
             default:
                 ++aftertouch_;
@@ -102,10 +115,14 @@ class Importer {
             state_[c].pedalUp(sink);
         }
         if (map_.gmControllers) {
+            // The engine starts every channel at volume 127 and reverb stream 0, General MIDI at
+            // the defaults in gm_controls.h.
             for (ChannelEvents& ch : song_.channels) {
                 if (ch.notes.empty()) continue;
                 auto& volume = ch.controllers[GM_VOLUME_STREAM - 1];
-                volume.insert(volume.begin(), ValueEvent{0, GM_DEFAULT_VOLUME});
+                volume.insert(volume.begin(), ValueEvent{0, gmGainStream(GM_DEFAULT_VOLUME, 127)});
+                auto& reverb = ch.controllers[GM_REVERB_STREAM - 1];
+                reverb.insert(reverb.begin(), ValueEvent{0, GM_DEFAULT_REVERB});
             }
         }
         auto warn = [&](int count, const std::string& what) {
@@ -113,6 +130,10 @@ class Importer {
                 song_.warnings.push_back(name + ": " + std::to_string(count) + " " + what);
         };
         warn(bends_, "pitch bends are stored but not heard (the synthesizer has no pitch bend)");
+        uint32_t clippedBends = 0;
+        for (const GmChannel& s : state_) clippedBends += s.clippedBends;
+        warn(static_cast<int>(clippedBends),
+             "pitch bends beyond 3.97 semitones held there (the furthest the bank's patches bend)");
         int dropped = 0;
         std::string numbers;
         for (const auto& [number, count] : droppedControllers_) {

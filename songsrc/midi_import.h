@@ -16,7 +16,8 @@ struct MidiMapping {
     // Controller stream (1 to 7) for each MIDI controller number, or 0 to leave it out.
     // Ignored when gmControllers is set.
     std::array<int, 128> controller;
-    // Volume, expression, pan and modulation wheel go to the General MIDI streams above.
+    // Volume, expression, pan, modulation wheel, reverb send, channel pressure and pitch bend
+    // go to the General MIDI streams (gm_controls.h).
     bool gmControllers = false;
     MidiMapping();  // channels map to themselves, controllers 1 to 7 to their own streams
 };

@@ -13,6 +13,7 @@
 #include "songsrc/gm_arrange.h"
 #include "songsrc/gm_bank.h"
 #include "songsrc/midi_import.h"
+#include "songsrc/midi_retime.h"
 #include "songsrc/name_suggest.h"
 #include "songsrc/param_table.h"
 #include "songsrc/song_builder.h"
@@ -141,13 +142,13 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
     const toml::node* idNode = t.get(idKey);
     if (drum) {
         if (idNode == nullptr)
-            src.fail(t, "a drum kit needs a group (kick, snare, hats, toms, cymbals, percussion)");
+            src.fail(t, std::string("a drum kit needs a group (") + DRUM_GROUP_LIST + ")");
         const std::string group = src.text(*idNode, "group");
         program = findDrumGroup(group);
         if (program < 0) {
             src.fail(*idNode, "unknown drum group \"" + group + "\"" +
-                                  didYouMean(group, drumGroupNames()) +
-                                  " (one of kick, snare, hats, toms, cymbals, percussion)");
+                                  didYouMean(group, drumGroupNames()) + " (one of " +
+                                  DRUM_GROUP_LIST + ")");
         }
     } else {
         if (idNode == nullptr) src.fail(t, "a patch needs a program number");
@@ -492,7 +493,6 @@ CompiledSong assemble(SongSetup& setup) {
         failAt(setup.midiPath, 0,
                "ticks per quarter note above " + std::to_string(MAX_TICKS_PER_QUARTER));
     }
-    desc.ticksPerQuarter = midi.ticksPerQuarter;
     for (const TempoEvent& t : midi.timing) {
         if (t.microsPerQuarter == 0 || t.microsPerQuarter > MAX_MICROS_PER_QUARTER) {
             failAt(setup.midiPath, 0,
@@ -501,6 +501,9 @@ CompiledSong assemble(SongSetup& setup) {
                        std::to_string(MAX_MICROS_PER_QUARTER));
         }
     }
+    // Songs with their own patches keep the file's ticks, so that their renders stay as they were.
+    if (hasMidi && setup.gm) retimeToSampleGrid(midi, setup.midiPath);
+    desc.ticksPerQuarter = midi.ticksPerQuarter;
     desc.tempo = std::move(midi.timing);
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         ChannelEvents& ch = midi.channels[c];

@@ -1,30 +1,33 @@
 #!/usr/bin/env python3
 """Writes data/banks/gm.toml: the General MIDI bank, 128 programs from one template per family
 of eight, plus the drum kits. Run it after changing a template and commit the result."""
+import copy
 import pathlib
 
 # Shared by every melodic patch: General MIDI's note 60 is middle C, an octave above the engine's.
-MELODIC = {"transpose": 76, "env1.gain": 36, "lfo2": {"waveform": "Sine", "rate": 77,
+MELODIC = {"transpose": 76, "env1.gain": 0, "lfo2": {"waveform": "Sine", "rate": 77,
                                                       "polarity": "Bipolar", "amount": 0}}
 
-# Loudness trims in dB per program (and per kit group), measured by rendering each patch alone
-# (a few notes and a chord at velocity 100) and aiming every one at the same integrated loudness.
+# Loudness trims in dB per program (and per kit group). The programs' follow the reference GM
+# set's balance as scripts/gm-compare measures it (notes 48, 60 and 72 alone at velocity 100,
+# each set against its own median program): GM sets keep pianos and percussive programs lower.
 TRIM_DB = {
-    0: -1.1, 1: -1.1, 2: -4.2, 3: -2.6, 4: 3.1, 5: -2.6, 6: -1.6, 7: 0.6, 8: 6.5, 9: 9.5, 10: -1.6,
-    11: -4.2, 12: 0.7, 13: 5.4, 14: -6.0, 15: 0.7, 16: -9.5, 17: -6.5, 18: -10.2, 19: -13.3, 20:
-    -11.1, 21: -6.9, 22: -8.8, 23: -10.7, 24: 2.0, 25: 2.3, 26: 1.2, 27: 0.6, 28: 7.0, 29: -3.1, 30:
-    -5.3, 31: -2.9, 32: -1.4, 33: -4.9, 34: 0.0, 35: -3.8, 36: -1.4, 37: -2.4, 38: 12.6, 39: 6.3,
-    40: -6.3, 41: -6.8, 42: -7.4, 43: -7.9, 44: -5.3, 45: -0.2, 46: -3.9, 47: -9.2, 48: -4.5, 49:
-    -3.6, 50: -3.4, 51: -6.1, 52: -3.4, 53: -4.1, 54: -10.9, 55: -0.3, 56: -5.6, 57: -9.0, 58: -6.8,
-    59: -3.7, 60: -7.0, 61: -5.0, 62: 3.6, 63: -8.7, 64: -5.6, 65: -9.6, 66: -10.4, 67: -10.7, 68:
-    -5.8, 69: -6.7, 70: -6.9, 71: -8.5, 72: -7.9, 73: -7.1, 74: -3.0, 75: -8.2, 76: -8.5, 77: -7.0,
-    78: -7.2, 79: -7.7, 80: -8.1, 81: -5.2, 82: -1.6, 83: -6.4, 84: -8.8, 85: 2.8, 86: -4.6, 87:
-    1.1, 88: -2.8, 89: -2.9, 90: -8.7, 91: -3.0, 92: -5.3, 93: -2.2, 94: -1.2, 95: -9.1, 96: -0.5,
-    97: -1.3, 98: -2.1, 99: -4.0, 100: -10.1, 101: -6.8, 102: 0.1, 103: -13.8, 104: -4.4, 105: 2.7,
-    106: 5.5, 107: 0.1, 108: -1.4, 109: -9.1, 110: -4.6, 111: -5.0, 112: 3.6, 113: 4.7, 114: 6.1,
-    115: 12.3, 116: -2.5, 117: -3.1, 118: 7.1, 119: -1.7, 120: 35.6, 121: 6.5, 122: -4.6, 123: -7.8,
-    124: -6.1, 125: 5.9, 126: -3.6, 127: 20.2, 'kick': -1.3, 'snare': 8.9, 'hats': 7.4, 'toms':
-    -4.2, 'cymbals': 2.5, 'percussion': 5.7
+    0: -10.1, 1: -10.1, 2: -8.6, 3: -11.6, 4: 5.8, 5: -4.0, 6: -5.4, 7: -7.4, 8: 3.5, 9: 7.2,
+    10: -5.1, 11: -10.8, 12: -8.3, 13: -3.6, 14: -1.8, 15: -8.1, 16: -7.2, 17: -4.8, 18: -10.2,
+    19: -8.2, 20: -9.8, 21: -9.1, 22: -8.6, 23: -13.0, 24: -4.3, 25: -4.9, 26: -4.0, 27: -3.0,
+    28: -2.0, 29: -7.5, 30: -3.7, 31: 0.9, 32: -7.9, 33: -8.8, 34: -4.8, 35: -4.6, 36: -10.4,
+    37: -11.1, 38: 4.3, 39: 8.6, 40: -5.6, 41: -9.8, 42: -9.9, 43: -16.9, 44: -10.4, 45: -0.2,
+    46: -5.5, 47: -15.4, 48: -6.6, 49: -3.0, 50: 1.9, 51: -0.9, 52: -0.2, 53: -3.6, 54: -1.9,
+    55: -3.9, 56: -6.4, 57: -5.4, 58: 0.6, 59: 1.9, 60: 2.0, 61: -5.6, 62: 4.7, 63: -6.8,
+    64: -2.1, 65: -5.1, 66: -6.2, 67: -12.2, 68: -1.2, 69: -4.1, 70: -9.1, 71: -4.5, 72: -1.4,
+    73: -6.1, 74: -2.1, 75: -3.7, 76: -4.0, 77: -3.8, 78: 1.8, 79: -1.4, 80: -1.6, 81: -1.1,
+    82: 1.1, 83: -1.2, 84: -8.4, 85: 0.8, 86: -5.4, 87: 3.5, 88: -3.0, 89: 1.0, 90: -9.2, 91: 2.2,
+    92: 0.9, 93: 6.8, 94: -0.4, 95: -0.1, 96: 4.3, 97: 1.3, 98: -1.6, 99: -2.8, 100: -2.2,
+    101: -3.1, 102: -4.5, 103: -6.0, 104: -12.7, 105: -6.3, 106: -3.5, 107: -8.8, 108: -9.2,
+    109: -9.7, 110: -3.2, 111: -1.9, 112: -0.4, 113: -4.3, 114: 1.2, 115: 3.3, 116: -0.4,
+    117: -4.4, 118: 3.8, 119: 1.5, 120: 29.1, 121: 3.1, 122: 0.6, 123: -7.0, 124: -7.3, 125: -3.1,
+    126: 5.4, 127: 26.4, 'kick': -1.3, 'snare': 8.9, 'hats': 0.0, 'toms': -1.2, 'cymbals': 10.5,
+    'percussion': 5.7, 'hand drums': 0.0, 'shakers': 4.0, 'bells': 3.0
 }
 
 
@@ -46,18 +49,38 @@ def apply_level(p):
                 p[o] = {**p[o], "gain": min(128, round(p[o]["gain"] * want / 98))}
 
 
+# A patch's reverb send at controller 91 = 127; General MIDI files mostly keep the default 40.
+REVERB_SCALE = 0.3
+
+
+def scaled(gain):
+    """Amount of a velocity entry that takes a destination from 0 to gain at velocity 127."""
+    return min(127, 64 + round(gain * 64 / 127))
+
+
 # The controller streams the importer writes for General MIDI files (docs/song-format.md).
-def common_mods(level, oscs):
-    mods = [
-        ("velocity", 111, "env1.gain"),        # soft notes about 7 dB down at velocity 64
-        ("controller7", min(127, 64 + round(level * 64 / 100)), "volume"),
-        ("controller2", 0, "volume"),          # expression, stored as 127 minus controller 11
+def common_mods(p, vibrato_oscs, melodic):
+    # Velocity scales the envelope and every oscillator: two linear stages make the square law
+    # General MIDI recommends (40 log10 of the velocity), -12 dB at 64 and -36 dB at 16.
+    mods = [("velocity", 127, "env1.gain")]
+    for o in ("osc1", "osc2", "osc3"):
+        if o in p:
+            mods.append(("velocity", scaled(p[o]["gain"]), f"{o}.gain"))
+            p[o] = {**p[o], "gain": 0}
+    mods += [
+        ("controller7", min(127, 64 + round(p["level"] * 64 / 100)), "volume"),
         ("controller3", 32, "pan"),            # pan left of centre
         ("controller6", 96, "pan"),            # pan right of centre
     ]
-    if oscs:
+    reverb = p.pop("reverbSend", 0) * REVERB_SCALE
+    if reverb:
+        mods.append(("controller2", scaled(reverb), "reverbSend"))
+    if melodic:
+        mods.append(("controller4", 64 + 64 // 32, "transpose"))  # bend up, 1/32 semitone a step
+        mods.append(("controller5", 64 - 64 // 32, "transpose"))  # bend down
+    if vibrato_oscs:
         mods.append(("controller1", 96, "lfo2.amount"))  # modulation wheel: vibrato
-        mods += [("lfo2", 127, f"{o}.fine") for o in oscs]
+        mods += [("lfo2", 127, f"{o}.fine") for o in vibrato_oscs]
     return mods
 
 def osc(mode, gain, color=0, coarse=64, fine=64, ring=0):
@@ -459,24 +482,204 @@ KITS = [
                "filter1": lp(110, 10), "env1": env(0, 44, 0, 44), "env2": env(0, 20, 1, 20),
                "reverbSend": 50, "level": 84, "mods": [("env2", 76, "osc2.coarse")]}),
     # Closed (42), pedal (44) and open (46) hats: the note source, negative below note 48,
-    # shortens the closed ones three times over. One voice lets a closed hat cut an open one.
+    # shortens the closed ones six times over, from an open hat ringing near a second to a
+    # closed one of about a tenth. One voice lets a closed hat cut an open one.
     ("hats", {"polyphony": 1, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
-              "filter1": lp(104, 16, "HighPass"), "env1": env(0, 52, 0, 52),
+              "filter1": lp(104, 16, "HighPass"), "env1": env(0, 99, 0, 99),
               "reverbSend": 24, "level": 52, "pan": 72,
-              "mods": [("note", 127, "env1.decay")] * 3 + [("note", 127, "env1.release")] * 3}),
+              "mods": [("note", 127, "env1.decay")] * 6 + [("note", 127, "env1.release")] * 6}),
     ("toms", {"polyphony": 4, "retriggerMode": "Full", "transpose": 76,
               "osc1": osc("Sine", 120), "osc2": osc("Noise", 16, 60), "filter1": lp(80, 0),
-              "env1": env(0, 54, 0, 54), "env2": env(0, 34, 1, 20), "reverbSend": 50,
+              "env1": env(0, 62, 0, 62), "env2": env(0, 34, 1, 20), "reverbSend": 50,
               "level": 86, "mods": [("env2", 78, "osc1.coarse")]}),
     ("cymbals", {"polyphony": 4, "retriggerMode": "Full", "osc1": osc("Noise", 100, 0),
                  "osc2": osc("Pulse", 30, 40, coarse=100), "osc3": osc("Pulse", 30, 40, coarse=107, ring=1),
-                 "filter1": lp(96, 20, "HighPass"), "env1": env(0, 72, 0, 72),
-                 "reverbSend": 56, "level": 48, "pan": 56, "mods": []}),
+                 "filter1": lp(96, 20, "HighPass"), "env1": env(0, 86, 0, 86),
+                 "reverbSend": 56, "level": 48, "pan": 56,
+                 # Crashes (49, 57) ring longest; splash, ride and their bells above are shorter
+                 # and brighter.
+                 "mods": [("note", 32, "env1.decay"), ("note", 32, "env1.release"),
+                          ("note", 127, "filter1.cutoff")]}),
     ("percussion", {"polyphony": 6, "retriggerMode": "Full", "transpose": 76,
                     "osc1": osc("Sine", 100), "osc2": osc("Noise", 40, 90),
                     "filter1": lp(110, 10), "env1": env(0, 36, 0, 36),
                     "reverbSend": 40, "level": 66, "mods": []}),
+    # Bongos, congas and timbales: a skin's tone that falls in pitch as it is struck, a slap of
+    # noise, gone in about a quarter of a second.
+    ("hand drums", {"polyphony": 4, "retriggerMode": "Full", "transpose": 83,
+                    "osc1": osc("Sine", 110), "osc2": osc("Noise", 30, 70),
+                    "osc3": osc("Sine", 40, coarse=71), "filter1": lp(96, 10),
+                    "env1": env(0, 48, 0, 48), "env2": env(0, 22, 1, 20), "reverbSend": 40,
+                    "level": 76, "mods": [("env2", 72, "osc1.coarse"), ("env2", 72, "osc3.coarse")]}),
+    # Tambourine, cabasa, maracas and guiros: bright noise alone; the tambourine's jingles ring
+    # longest, the notes above it are ever shorter shakes and scrapes.
+    ("shakers", {"polyphony": 4, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
+                 "filter1": lp(108, 24, "HighPass"), "env1": env(0, 56, 0, 56),
+                 "reverbSend": 30, "level": 56, "pan": 76,
+                 "mods": [("note", 0, "env1.decay"), ("note", 0, "env1.release")]}),
+    # Cowbell, agogos, claves, wood blocks and triangles: two inharmonic partials a fifth and a
+    # bit apart, pitched by the note, short knocks that ring a little longer as they climb.
+    ("bells", {"polyphony": 4, "retriggerMode": "Full", "transpose": 81,
+               "osc1": osc("Pulse", 60, 64), "osc2": osc("Sine", 80, coarse=71, fine=80),
+               "filter1": lp(100, 30, "BandPass"), "env1": env(0, 34, 0, 34),
+               "reverbSend": 40, "level": 60, "pan": 52,
+               "mods": [("note", 72, "env1.decay"), ("note", 72, "env1.release"),
+                        ("note", 90, "filter1.cutoff")]}),
 ]
+
+
+# Per-program adjustments of the family templates, found by scripts/gm-fit against the reference
+# GM set's timbre descriptor (decay, attack, release, sustain, cutoff, resonance and the first
+# oscillator's colour as steps of their bytes, octave as whole octaves). scripts/gm-fit rewrites the lines between the markers.
+# fit: begin
+FIT = {
+    0: {'color': -36, 'cutoff': 2, 'decay': 4, 'release': -16, 'resonance': 24},
+    1: {'attack': 12, 'cutoff': -7, 'decay': 6, 'release': -14, 'resonance': 24, 'sustain': -16},
+    2: {'attack': -12, 'color': 12, 'cutoff': -44, 'decay': 18, 'resonance': 24, 'sustain': -16},
+    3: {'attack': 4, 'cutoff': -10, 'decay': 18, 'resonance': 24},
+    4: {'attack': -8, 'cutoff': 8, 'decay': 8, 'octave': -1, 'resonance': 8},
+    5: {'cutoff': -11, 'decay': 12, 'octave': -3, 'release': -14, 'resonance': -16},
+    6: {'color': 36, 'cutoff': -29, 'decay': 16, 'release': 6, 'resonance': 24},
+    7: {'cutoff': 2, 'decay': 22, 'release': -16, 'resonance': -24, 'sustain': 32},
+    8: {'color': -24, 'cutoff': -11, 'decay': 18, 'octave': -3, 'release': -6, 'sustain': -16},
+    9: {'attack': 12, 'cutoff': -10, 'decay': 10, 'octave': -2, 'release': -14, 'resonance': 24},
+    10: {'attack': 8, 'decay': 18, 'octave': -1, 'release': -10},
+    11: {'decay': 8, 'release': -14, 'resonance': -16},
+    12: {'attack': -8, 'cutoff': -6, 'decay': 18, 'resonance': 8},
+    13: {'attack': -4, 'cutoff': -29, 'decay': 4, 'octave': -1, 'release': -6, 'resonance': -8},
+    14: {'cutoff': -19, 'decay': -4, 'octave': -1, 'release': -8, 'resonance': -16},
+    15: {'attack': -12, 'color': -36, 'cutoff': -24, 'decay': 10, 'resonance': 24},
+    16: {'cutoff': 6, 'decay': 12, 'octave': -1, 'release': 8, 'sustain': -16},
+    17: {'attack': 4, 'cutoff': 2, 'decay': 20, 'resonance': -8, 'sustain': -16},
+    18: {'cutoff': -17, 'decay': 22, 'release': -6, 'resonance': 8},
+    19: {'attack': 32, 'color': -12, 'cutoff': 2, 'decay': 16, 'octave': 1, 'release': 8, 'resonance': -8},
+    20: {'attack': 20, 'color': 24, 'cutoff': 15, 'decay': 14, 'resonance': 8},
+    21: {'attack': 12, 'cutoff': 11, 'decay': 24, 'resonance': 24, 'sustain': -16},
+    22: {'attack': 32, 'cutoff': 15, 'decay': 40, 'release': -8, 'resonance': 16, 'sustain': -32},
+    23: {'attack': 20, 'cutoff': 10, 'decay': 22, 'resonance': 24, 'sustain': 16},
+    24: {'attack': -24, 'color': -12, 'cutoff': -10, 'decay': 12, 'release': -2, 'resonance': 24},
+    25: {'color': -12, 'cutoff': -10, 'decay': 12, 'resonance': 24},
+    26: {'attack': -12, 'color': -36, 'cutoff': -20, 'decay': 20, 'resonance': 24},
+    27: {'attack': 12, 'color': -36, 'cutoff': -34, 'decay': 22, 'release': 6, 'resonance': 24, 'sustain': 16},
+    28: {'attack': 12, 'cutoff': -18, 'decay': 12, 'release': -8, 'resonance': -24, 'sustain': -16},
+    29: {'attack': -12, 'color': 12, 'cutoff': -14, 'decay': 32, 'release': -8, 'resonance': 24},
+    30: {'attack': 8, 'color': 12, 'cutoff': -23, 'decay': 12, 'octave': 1, 'release': -8, 'resonance': 24},
+    31: {'attack': 12, 'cutoff': 5, 'decay': 16, 'octave': 1, 'release': -2, 'resonance': 16, 'sustain': -16},
+    32: {'attack': 24, 'cutoff': 12, 'decay': 16, 'release': -14, 'resonance': 16},
+    33: {'attack': -12, 'color': -24, 'cutoff': -13, 'decay': 16, 'release': 8, 'resonance': 24},
+    34: {'cutoff': -24, 'decay': 16, 'release': -2, 'resonance': 24},
+    35: {'attack': 12, 'color': -24, 'cutoff': -8, 'decay': 2, 'resonance': 24, 'sustain': 16},
+    36: {'color': 12, 'cutoff': -44, 'decay': 26, 'release': -6, 'resonance': 8},
+    37: {'attack': -4, 'color': -24, 'cutoff': -23, 'decay': 16, 'release': -8, 'resonance': 24},
+    38: {'attack': -12, 'color': 24, 'cutoff': -13, 'decay': 16, 'resonance': -16, 'sustain': -32},
+    39: {'attack': 16, 'color': 12, 'cutoff': -17, 'decay': 8, 'release': -14, 'resonance': -24, 'sustain': 32},
+    40: {'attack': 8, 'color': -24, 'cutoff': 18, 'decay': 22, 'resonance': 24},
+    41: {'attack': 20, 'color': -24, 'cutoff': 18, 'decay': 2, 'release': -2, 'resonance': 24, 'sustain': 16},
+    42: {'attack': 32, 'color': -24, 'cutoff': 25, 'decay': 6, 'sustain': 16},
+    43: {'attack': 4, 'color': 36, 'cutoff': 28, 'decay': 10, 'octave': -3, 'release': 8, 'resonance': 16},
+    44: {'color': -24, 'cutoff': 8, 'decay': 6, 'release': 2, 'resonance': 24, 'sustain': 16},
+    45: {'attack': 12, 'color': 12, 'cutoff': -24, 'decay': 16, 'release': -8, 'resonance': -8},
+    46: {'attack': -4, 'color': -12, 'cutoff': -29, 'decay': 10, 'release': 14},
+    47: {'attack': -4, 'color': -24, 'cutoff': 44, 'decay': -20, 'octave': 1, 'release': -14, 'resonance': 24, 'sustain': -16},
+    48: {'attack': 20, 'color': 12, 'cutoff': 29, 'decay': 24, 'release': -8, 'resonance': 8, 'sustain': 16},
+    49: {'attack': 20, 'color': -24, 'cutoff': 20, 'decay': -10, 'release': 10, 'resonance': -8, 'sustain': 16},
+    50: {'color': 12, 'cutoff': -3, 'decay': 24, 'release': -16, 'resonance': -24},
+    51: {'color': -12, 'cutoff': 2, 'decay': -8, 'resonance': -24},
+    52: {'attack': 32, 'color': -12, 'cutoff': -2, 'decay': 8, 'release': 8, 'resonance': 16},
+    53: {'color': -36, 'cutoff': 16, 'decay': 12, 'release': -16, 'resonance': -8},
+    54: {'attack': 24, 'color': -12, 'cutoff': -44, 'release': -16, 'resonance': -8, 'sustain': -16},
+    55: {'attack': 12, 'color': 24, 'cutoff': -8, 'decay': 26, 'octave': -1, 'resonance': 24},
+    56: {'cutoff': 10, 'decay': 6, 'release': 8, 'resonance': 24, 'sustain': -16},
+    57: {'decay': 16, 'release': -2, 'resonance': 24},
+    58: {'attack': 20, 'color': 12, 'cutoff': -10, 'decay': -16, 'release': 22, 'resonance': 24, 'sustain': 16},
+    59: {'cutoff': -1, 'decay': 32, 'resonance': -8, 'sustain': -32},
+    60: {'attack': 20, 'color': -36, 'cutoff': 24, 'decay': 10, 'release': -8, 'sustain': -16},
+    61: {'cutoff': 11, 'decay': 8, 'resonance': 24, 'sustain': 16},
+    62: {'attack': 12, 'color': 12, 'cutoff': -10, 'decay': 10, 'release': -8, 'resonance': -8},
+    63: {'color': -36, 'cutoff': -16, 'decay': 16, 'resonance': -16},
+    64: {'color': 24, 'decay': 22, 'release': -8, 'resonance': -24, 'sustain': -16},
+    65: {'attack': 12, 'color': -24, 'cutoff': 14, 'decay': 24, 'release': -14, 'resonance': -8},
+    66: {'color': -12, 'cutoff': 30, 'decay': 26, 'resonance': 24},
+    67: {'color': -12, 'cutoff': 39, 'decay': 12, 'release': -8, 'resonance': 8, 'sustain': 16},
+    68: {'cutoff': -7, 'decay': 8, 'release': -6, 'resonance': -8, 'sustain': -16},
+    69: {'decay': 8, 'resonance': 24, 'sustain': -16},
+    70: {'attack': 8, 'color': -12, 'cutoff': 10, 'release': -2, 'resonance': -24, 'sustain': -16},
+    71: {'color': -36, 'cutoff': 30, 'release': 6, 'resonance': 24, 'sustain': -16},
+    72: {'color': -24, 'cutoff': -34, 'decay': -4, 'octave': -1, 'release': -8, 'resonance': 8, 'sustain': -32},
+    73: {'attack': 8, 'cutoff': -31, 'octave': -1, 'release': -8, 'resonance': 24, 'sustain': -16},
+    74: {'attack': 20, 'color': -36, 'cutoff': -3, 'decay': 26, 'release': -14, 'resonance': 24},
+    75: {'attack': 32, 'cutoff': -5, 'decay': 20, 'release': 6, 'resonance': 24, 'sustain': -16},
+    76: {'attack': 32, 'cutoff': 15, 'decay': 18, 'release': 8, 'resonance': 24, 'sustain': -16},
+    77: {'attack': 32, 'decay': -4, 'resonance': 24, 'sustain': -16},
+    78: {'attack': -8, 'cutoff': -8, 'decay': -2, 'octave': -1, 'release': -8, 'sustain': -32},
+    79: {'attack': -12, 'cutoff': 10, 'decay': 14, 'release': -22, 'resonance': 16, 'sustain': -32},
+    80: {'attack': 12, 'cutoff': 10, 'decay': 14, 'release': -16, 'resonance': -16, 'sustain': -32},
+    81: {'color': -24, 'cutoff': 14, 'decay': -2, 'release': -14, 'resonance': 8},
+    82: {'attack': -12, 'color': -36, 'cutoff': -8, 'decay': 14, 'release': -6, 'resonance': 16, 'sustain': -16},
+    83: {'attack': 12, 'color': 24, 'cutoff': -20, 'release': 6, 'resonance': -16, 'sustain': -32},
+    84: {'attack': 20, 'color': 12, 'cutoff': 18, 'decay': 26, 'resonance': 24, 'sustain': 16},
+    85: {'color': -36, 'cutoff': -34, 'decay': 22, 'release': -16, 'resonance': -8, 'sustain': 32},
+    86: {'attack': 8, 'cutoff': 10, 'decay': 16, 'release': 8, 'resonance': -24, 'sustain': -16},
+    87: {'color': 12, 'cutoff': 18, 'decay': 28, 'octave': 1, 'release': -8, 'resonance': -24},
+    88: {'attack': -12, 'color': -24, 'cutoff': 17, 'decay': -8, 'release': -6, 'resonance': -8},
+    89: {'attack': 32, 'color': -24, 'cutoff': -2, 'decay': 26, 'release': 8, 'resonance': -16},
+    90: {'color': -36, 'decay': 6, 'release': -10, 'resonance': -24},
+    91: {'attack': -12, 'color': 24, 'cutoff': -25, 'decay': -10, 'release': 8, 'resonance': 24},
+    92: {'color': -36, 'cutoff': -24, 'decay': 18, 'release': 14, 'resonance': -16, 'sustain': 16},
+    93: {'attack': 32, 'cutoff': -34, 'decay': 22, 'resonance': -16, 'sustain': -16},
+    94: {'attack': 12, 'color': -36, 'cutoff': 25, 'decay': 26, 'release': 8, 'sustain': 16},
+    95: {'attack': 12, 'color': -12, 'cutoff': -6, 'decay': 14, 'release': 2, 'resonance': 24},
+    96: {'attack': 32, 'color': -36, 'cutoff': -5, 'decay': 38, 'octave': -2, 'release': 6, 'resonance': 24},
+    97: {'attack': 12, 'color': 12, 'cutoff': 20, 'release': 8, 'resonance': -16},
+    98: {'attack': 4, 'color': 24, 'cutoff': 11, 'octave': -3, 'release': -14, 'sustain': 16},
+    99: {'attack': 12, 'color': -36, 'cutoff': 26, 'decay': 40, 'release': -8, 'resonance': -8, 'sustain': 32},
+    100: {'attack': 24, 'cutoff': -18, 'decay': 18, 'octave': -2, 'release': 8, 'resonance': -8},
+    101: {'attack': 24, 'color': 12, 'cutoff': -17, 'decay': -6, 'resonance': -24},
+    102: {'attack': 32, 'cutoff': -15, 'decay': 24, 'release': 22, 'resonance': 24, 'sustain': -32},
+    103: {'color': -24, 'cutoff': -5, 'decay': 32, 'release': 2, 'resonance': -8},
+    104: {'attack': 4, 'color': -12, 'cutoff': -29, 'decay': 10, 'resonance': 16, 'sustain': 16},
+    105: {'color': 24, 'cutoff': -29, 'decay': 16, 'release': 6, 'resonance': 24},
+    106: {'attack': 12, 'cutoff': -31, 'decay': 30, 'release': 2, 'resonance': -24, 'sustain': -16},
+    107: {'color': -36, 'cutoff': -11, 'decay': 16, 'release': -6},
+    108: {'cutoff': -44, 'decay': -8, 'release': -8, 'resonance': -16},
+    109: {'cutoff': 19, 'decay': 14, 'octave': 1, 'release': 2, 'resonance': 24},
+    110: {'attack': 32, 'color': -24, 'cutoff': 12, 'decay': 6, 'release': -14, 'sustain': -16},
+    111: {'cutoff': -5, 'decay': 16, 'release': -8, 'resonance': -8, 'sustain': -16},
+    112: {'attack': -4, 'color': -24, 'cutoff': 14, 'decay': 14, 'octave': -3},
+    113: {'release': 6},
+    114: {'cutoff': -23, 'decay': 12, 'release': -8, 'resonance': -16},
+    115: {'cutoff': -24, 'decay': -8, 'release': 8, 'resonance': -24, 'sustain': -16},
+    116: {'attack': -12, 'cutoff': -31, 'octave': -2, 'resonance': -16, 'sustain': -32},
+    117: {'attack': -8, 'cutoff': 25, 'decay': -4, 'octave': -1, 'release': 2, 'resonance': 24},
+    118: {'attack': 12, 'cutoff': -15, 'decay': 12, 'octave': -1, 'release': -2, 'resonance': -24, 'sustain': -32},
+    119: {'color': -24, 'cutoff': 20, 'decay': -14, 'octave': 3, 'resonance': 24},
+    120: {'color': 36, 'cutoff': -44, 'decay': 10, 'octave': -2, 'release': 8, 'resonance': 8, 'sustain': 32},
+    121: {'attack': 12, 'color': -12, 'decay': 30, 'resonance': 24},
+    122: {'attack': 12, 'color': 12, 'cutoff': -12, 'decay': -14, 'resonance': -16},
+    123: {'attack': 32, 'color': 24, 'cutoff': -8, 'decay': 20, 'octave': -1, 'resonance': 24, 'sustain': -32},
+    124: {'cutoff': -11, 'decay': 12},
+    125: {'attack': 12, 'color': -24, 'cutoff': 14, 'decay': 10, 'octave': -1, 'release': 6, 'resonance': -16},
+    126: {'attack': 20, 'color': -12, 'cutoff': -20, 'decay': -10, 'octave': -1, 'release': 8, 'resonance': 24, 'sustain': 16},
+    127: {'attack': -20, 'color': 12, 'cutoff': -15, 'decay': 22, 'octave': -1, 'resonance': 24},
+}
+# fit: end
+
+KNOBS = {"decay": ("env1", "decay"), "attack": ("env1", "attack"), "release": ("env1", "release"),
+         "sustain": ("env1", "sustain"), "cutoff": ("filter1", "cutoff"),
+         "resonance": ("filter1", "resonance"), "color": ("osc1", "color")}
+
+
+def fitted(p, fit):
+    p = copy.deepcopy(p)
+    for knob, step in fit.items():
+        if knob == "octave":
+            p["transpose"] = p.get("transpose", MELODIC["transpose"]) + 12 * step
+        else:
+            part, key = KNOBS[knob]
+            p[part] = {**p[part], key: max(0, min(127, p[part].get(key, 0) + step))}
+            if knob == "decay" and "env2" in p:  # the filter's sweep follows the amplitude
+                p["env2"] = {**p["env2"], "decay": max(0, min(127, p["env2"]["decay"] + step))}
+    return p
 
 
 def value(v):
@@ -494,7 +697,7 @@ def emit(lines, header, key, p, melodic):
     lines.append(header)
     lines.append(f"{key[0]} = {value(key[1])}")
     lines.append(f'name = "{p.pop("name")}"' if "name" in p else f'name = "{key[1]} kit"')
-    level = p.pop("level")
+    level = p["level"]
     mods = p.pop("mods", []) + p.pop("extra_mods", [])
     oscs = [o for o in ("osc1", "osc2", "osc3")
             if o in p and p[o]["mode"] not in ("Noise",)] if melodic else []
@@ -502,12 +705,13 @@ def emit(lines, header, key, p, melodic):
         p.setdefault("transpose", MELODIC["transpose"])
         p.setdefault("lfo2", MELODIC["lfo2"])
     p["env1"] = {**p["env1"], "gain": MELODIC["env1.gain"]}
+    entries = mods + common_mods(p, oscs, melodic)
+    del p["level"]
     order = ["polyphony", "retriggerMode", "transpose", "pan", "osc1", "osc2", "osc3",
              "filter1", "distortion", "env1", "env2", "lfo1", "lfo2"]
     for k in sorted(p, key=lambda k: order.index(k) if k in order else len(order)):
         lines.append(f"{k} = {value(p[k])}")
-    lines.append(f"volume = 0  # controller 7 sets it: {level} at volume 100")
-    entries = mods + common_mods(level, oscs)
+    lines.append(f"volume = 0  # the gain stream (controller7) sets it: {level} x stream / 100")
     lines.append("mod = [")
     for s, a, d in entries:
         lines.append(f'  {{ source = "{s}", amount = {a}, destination = "{d}" }},')
@@ -515,14 +719,14 @@ def emit(lines, header, key, p, melodic):
     lines.append("")
 
 
-def main():
+def bank_lines(fit):
     lines = [
         "# The General MIDI bank: a patch for each of the 128 General MIDI programs, eight to a",
         "# family, and a kit patch for each group of drum notes. Generated by",
         "# data/banks/gen-gm-bank.py from one template per family; edit the script, not this file.",
         "# The modulation entries at the end of each patch read the controller streams that the",
-        "# MIDI import writes for General MIDI files: velocity, volume, expression, pan and the",
-        "# modulation wheel (docs/song-format.md).",
+        "# MIDI import writes for General MIDI files: velocity, volume and expression, pan, reverb",
+        "# send, pitch bend and the modulation wheel (docs/song-format.md).",
         "",
         "[globals]",
         'reverb = { decayTime = 60, brightness = 72, lowCut = 20, inputLevel = 72 }',
@@ -537,14 +741,19 @@ def main():
         lines.append(f"# --- {family} (programs {program} to {program + 7}) ---")
         lines.append("")
         for p in patches:
-            emit(lines, "[[patch]]", ("program", program), p, True)
+            emit(lines, "[[patch]]", ("program", program), fitted(p, fit.get(program, {})), True)
             program += 1
     lines.append("# --- drum kits (MIDI channel 10) ---")
     lines.append("")
     for group, p in KITS:
         emit(lines, "[[drum]]", ("group", group), p, False)
+    return lines
+
+
+def main():
     out = pathlib.Path(__file__).resolve().parent / "gm.toml"
-    out.write_text("\n".join(lines))
+    out.write_text("\n".join(bank_lines(FIT)))
 
 
-main()
+if __name__ == "__main__":
+    main()

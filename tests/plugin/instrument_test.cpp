@@ -237,7 +237,7 @@ TEST(Lv2Instrument, DescriptionHasEveryParameterWithItsRangeAndTheBuiltInBanksVa
     check(patchParams(), false, plugin::FIRST_PATCH_PARAM, piano);
     check(globalParams(), true, plugin::FIRST_GLOBAL_PARAM, layout.globalParams);
     EXPECT_EQ(def[plugin::POLYPHONY], piano[88]);
-    EXPECT_EQ(def[w.port("filter1_cutoff")], 64.0f) << "the piano's own value";
+    EXPECT_EQ(def[w.port("filter1_cutoff")], 66.0f) << "the piano's own value (data/banks/gm.toml)";
 
     // The edited-program control lists the programs by name.
     const LilvPort* program = lilv_plugin_get_port_by_index(w.plugin, plugin::EDIT_PROGRAM);

@@ -127,6 +127,20 @@ TEST(Lv2LivePlay, ControllersPlayAsTheSongOfTheSameMidi) {
     expectLiveAsSong(events);
 }
 
+TEST(Lv2LivePlay, BendsPressureAndReverbPlayAsTheSongOfTheSameMidi) {
+    const std::vector<MidiEvent> events = {
+        {0, {0x90, 60, 100}},  {0, {0xB0, 101, 0}},  // RPN 0: a bend range of 3 semitones
+        {0, {0xB0, 100, 0}},   {0, {0xB0, 6, 3}},   {24, {0xE0, 0, 96}},  // half up
+        {48, {0xB0, 1, 30}},   {72, {0xD0, 90}},  // pressure above the wheel
+        {96, {0xB0, 91, 100}},                    // reverb send
+        {120, {0xC0, 5}},                         // the streams are sent again
+        {144, {0xE0, 0, 32}},                     // half down
+        {168, {0xB0, 121, 0}},                    // reset: centre, wheel and pressure off
+        {192, {0x80, 60, 0}},
+    };
+    expectLiveAsSong(events);
+}
+
 TEST(Lv2LivePlay, TheDrumChannelPlaysTheKitsOnFreeChannelsAsTheSongSplitsThem) {
     const std::vector<MidiEvent> events = {
         {0, {0x90, 60, 100}},                        // the piano keeps channel 1
@@ -134,6 +148,7 @@ TEST(Lv2LivePlay, TheDrumChannelPlaysTheKitsOnFreeChannelsAsTheSongSplitsThem) {
         {24, {0x99, 38, 100}}, {24, {0xB9, 7, 90}},  // snare: the first free channel
         {48, {0x99, 42, 90}},  {48, {0x89, 36, 0}},  // hats: the next one
         {72, {0xB9, 10, 30}},                        // pan goes to every kit's channel
+        {84, {0xE9, 0, 80}},                         // and so does a bend
         {96, {0x99, 36, 120}}, {120, {0x80, 60, 0}},
     };
     expectLiveAsSong(events);

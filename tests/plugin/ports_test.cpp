@@ -71,7 +71,7 @@ TEST(Lv2Ports, TheBuiltInBanksPresetRestoresItsBankAndShowsItsValues) {
     ASSERT_TRUE(edited.applyPreset(plugin::GM_PRESET_URI));
     edited.run(64, ignored);
     EXPECT_TRUE(savedText(edited) == savedText(fresh));
-    EXPECT_EQ(edited.control("filter1_cutoff"), 64.0f) << "the piano's value";
+    EXPECT_EQ(edited.control("filter1_cutoff"), 66.0f) << "the piano's value (data/banks/gm.toml)";
     EXPECT_EQ(edited.control("song_reverb_decayTime"), fresh.control("song_reverb_decayTime"));
     EXPECT_NE(savedText(edited).find("name = \"acoustic grand piano\""), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // channels, the speech channel's notes moved, manifests that start from the bank, and levels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "songsrc/gm_arrange.h"
@@ -67,10 +68,20 @@ TEST(GmBank, EveryProgramHasItsOwnPatch) {
     ScratchDir dir;
     const SongInfo info = infoOf(compileMidiWithBank(dir.write("all.mid", sorted(e))));
     std::set<std::string> distinct;
+    const int transpose = findParam(patchParams(), "transpose");
+    const int bendUp = findModSource("controller4"), bendDown = findModSource("controller5");
     for (int p = 0; p < 128; ++p) {
         const PatchInfo& patch = patchOf(info, p);
         EXPECT_TRUE(patch.problem.empty()) << p;
         EXPECT_GE(patch.polyphony, 1) << p;
+        // The bend streams move the pitch by 1/32 semitone a step, up and down alike.
+        int bends = 0;
+        for (const ModInfo& m : patch.mods) {
+            if (m.destination != transpose) continue;
+            if (m.source == bendUp && m.amount == 66) ++bends;
+            if (m.source == bendDown && m.amount == 62) ++bends;
+        }
+        EXPECT_EQ(bends, 2) << p;
         std::vector<uint8_t> bytes = patch.params;
         for (const ModInfo& m : patch.mods)
             bytes.insert(bytes.end(), {m.source, m.amount, m.destination});
@@ -203,6 +214,36 @@ TEST(GmBank, ManifestBankErrorsNameTheLine) {
             EXPECT_NE(std::string(err.what()).find(c.message), std::string::npos) << err.what();
         }
     }
+}
+
+// Rising zero crossings per second of the left channel between from and to seconds.
+double crossingRate(const std::vector<float>& left, double from, double to) {
+    const size_t a = size_t(from * DEFAULT_RENDER_RATE), b = size_t(to * DEFAULT_RENDER_RATE);
+    int rising = 0;
+    for (size_t i = a + 1; i < b; ++i) rising += left[i - 1] < 0.0f && left[i] >= 0.0f;
+    return rising / (to - from);
+}
+
+TEST(GmBank, PitchBendIsHeardWithTheDefaultRange) {
+    // The ocarina, near a sine: note 69 straight, then again with the bend full up.
+    std::vector<MidiEvent> e = {{0, {0xC0, 79}}, {144, {0xE0, 127, 127}}};
+    note(e, 0, 0, 69);
+    note(e, 192, 0, 69);
+    for (MidiEvent& m : e) {
+        if ((m.bytes[0] & 0xF0) == 0x80) m.tick += 76;  // notes of half a second
+    }
+    ScratchDir dir;
+    const CompiledSong song = compileMidiWithBank(dir.write("bend.mid", sorted(e)));
+    RenderOptions o;
+    o.seconds = 1.6;
+    std::vector<float> left;
+    renderSong(song.image.data(), song.image.size(), "bend", o, [&](const float* s, size_t n) {
+        for (size_t i = 0; i < n; ++i) left.push_back(s[2 * i]);
+    });
+    const double straight = crossingRate(left, 0.15, 0.45);
+    const double bent = crossingRate(left, 1.15, 1.45);
+    EXPECT_GT(straight, 100.0) << "the note sounds";
+    EXPECT_NEAR(bent / straight, std::pow(2.0, 2.0 / 12.0), 0.01) << "two semitones up";
 }
 
 TEST(GmBank, ALoudDenseArrangementDoesNotClip) {

@@ -102,32 +102,74 @@ TEST(MidiImport, AllNotesOffEndsEverySoundingNote) {
     EXPECT_EQ(song.channels[1].notes.size(), 1u) << "another channel keeps its note";
 }
 
-TEST(MidiImport, GeneralMidiControllersReachTheirStreams) {
+using Values = std::vector<std::pair<uint32_t, int>>;
+
+Values streamValues(const ChannelEvents& ch, int stream) {
+    Values v;
+    for (const ValueEvent& e : ch.controllers[stream - 1]) v.emplace_back(e.tick, e.value);
+    return v;
+}
+
+MidiSong importGm(const std::vector<MidiEvent>& events) {
     MidiMapping gm;
     gm.gmControllers = true;
-    const MidiSong song = import({{0, {0xB0, 10, 0}},    // hard left
-                                  {0, {0xB0, 11, 100}},  // expression
-                                  {0, {0x90, 60, 100}},
-                                  {10, {0xB0, 1, 40}},    // modulation wheel
-                                  {20, {0xC0, 5}},        // the engine zeroes 1 to 6 here
-                                  {30, {0xB0, 10, 127}},  // hard right
-                                  {40, {0xB0, 7, 80}},
-                                  {50, {0x80, 60, 0}}},
-                                 gm);
+    return import(events, gm);
+}
+
+TEST(MidiImport, GeneralMidiControllersReachTheirStreams) {
+    const MidiSong song = importGm({{0, {0xB0, 10, 0}},    // hard left
+                                    {0, {0xB0, 11, 100}},  // expression
+                                    {0, {0x90, 60, 100}},
+                                    {10, {0xB0, 1, 40}},    // modulation wheel
+                                    {15, {0xB0, 91, 10}},   // reverb send
+                                    {20, {0xC0, 5}},        // the engine zeroes 1 to 6 here
+                                    {30, {0xB0, 10, 127}},  // hard right
+                                    {40, {0xB0, 7, 80}},
+                                    {50, {0x80, 60, 0}}});
     const ChannelEvents& ch = song.channels[0];
-    auto values = [&](int stream) {
-        std::vector<std::pair<uint32_t, int>> v;
-        for (const ValueEvent& e : ch.controllers[stream - 1]) v.emplace_back(e.tick, e.value);
-        return v;
-    };
-    using V = std::vector<std::pair<uint32_t, int>>;
-    EXPECT_EQ(values(GM_PAN_LEFT_STREAM), (V{{0, 127}, {20, 127}, {30, 0}}));
-    EXPECT_EQ(values(GM_PAN_RIGHT_STREAM), (V{{0, 0}, {20, 0}, {30, 126}}));
-    EXPECT_EQ(values(GM_EXPRESSION_STREAM), (V{{0, 27}, {20, 27}}));
-    EXPECT_EQ(values(GM_MOD_WHEEL_STREAM), (V{{10, 40}, {20, 40}}));
-    EXPECT_EQ(values(GM_VOLUME_STREAM), (V{{0, GM_DEFAULT_VOLUME}, {40, 80}}))
-        << "General MIDI starts at volume 100; a program change keeps it";
+    EXPECT_EQ(streamValues(ch, GM_PAN_LEFT_STREAM), (Values{{0, 127}, {20, 127}, {30, 0}}));
+    EXPECT_EQ(streamValues(ch, GM_PAN_RIGHT_STREAM), (Values{{0, 0}, {20, 0}, {30, 126}}));
+    EXPECT_EQ(streamValues(ch, GM_MOD_WHEEL_STREAM), (Values{{10, 40}, {20, 40}}));
+    EXPECT_EQ(streamValues(ch, GM_REVERB_STREAM), (Values{{0, 40}, {15, 10}, {20, 10}}))
+        << "General MIDI starts the reverb send at 40; a program change keeps it";
+    // Volume and expression multiply, each on the square law: 100 and 127 give 79 of 127.
+    EXPECT_EQ(streamValues(ch, GM_VOLUME_STREAM), (Values{{0, 79}, {0, 49}, {40, 31}}));
+    EXPECT_TRUE(streamValues(ch, GM_BEND_UP_STREAM).empty());
     EXPECT_TRUE(song.warnings.empty());
+}
+
+TEST(MidiImport, PitchBendsReachTheBendStreamsWithTheirRange) {
+    const MidiSong song = importGm({{0, {0x90, 60, 100}},
+                                    {10, {0xE0, 0, 96}},   // half up: 1 semitone
+                                    {20, {0xC0, 3}},       // zeroes the streams in the engine
+                                    {30, {0xB0, 101, 0}},  // RPN 0: range 1 semitone
+                                    {30, {0xB0, 100, 0}},
+                                    {30, {0xB0, 6, 1}},
+                                    {40, {0xE0, 0, 0}},  // full down
+                                    {50, {0xB0, 121, 0}},
+                                    {60, {0xE0, 127, 127}},
+                                    {70, {0x80, 60, 0}}});
+    const ChannelEvents& ch = song.channels[0];
+    EXPECT_EQ(streamValues(ch, GM_BEND_UP_STREAM),
+              (Values{{10, 32}, {20, 32}, {30, 16}, {40, 0}, {60, 32}}))
+        << "the new range applies to the bend already held";
+    EXPECT_EQ(streamValues(ch, GM_BEND_DOWN_STREAM), (Values{{40, 32}, {50, 0}}))
+        << "reset all controllers centres the bend";
+    EXPECT_EQ(ch.bends.size(), 3u) << "the bends themselves are kept for the image's readers";
+    EXPECT_TRUE(song.warnings.empty());
+}
+
+TEST(MidiImport, ChannelPressureJoinsTheModulationWheel) {
+    const MidiSong song = importGm({{0, {0x90, 60, 100}},
+                                    {10, {0xB0, 1, 30}},
+                                    {20, {0xD0, 90}},
+                                    {30, {0xD0, 0}},
+                                    {40, {0xA0, 60, 10}},  // polyphonic pressure stays out
+                                    {50, {0x80, 60, 0}}});
+    EXPECT_EQ(streamValues(song.channels[0], GM_MOD_WHEEL_STREAM),
+              (Values{{10, 30}, {20, 90}, {30, 30}}));
+    EXPECT_EQ(song.warnings, (std::vector<std::string>{"t.mid: 1 aftertouch messages left out "
+                                                       "(the song format cannot store them)"}));
 }
 
 TEST(MidiImport, WhatCannotBeKeptIsSaidOncePerKindWithCounts) {

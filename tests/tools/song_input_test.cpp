@@ -73,7 +73,8 @@ TEST(SongInput, MidiFilesAndSourcesGoWhereImagesGo) {
 
     const test::RunResult info = test::runTool("info " + midi);
     ASSERT_EQ(info.exitCode, 0) << info.output;
-    EXPECT_NE(info.output.find("ticks per quarter: 96"), std::string::npos) << info.output;
+    // The import's own tick grid, whatever the file's division.
+    EXPECT_NE(info.output.find("ticks per quarter: 2205"), std::string::npos) << info.output;
 
     // Built from the MIDI file or from a manifest that only names the bank: the same image.
     ASSERT_EQ(test::runTool("build " + midi + " -o " + dir.file("a.song")).exitCode, 0);
