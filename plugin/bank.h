@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kestrune/limits.h"
+#include "kestrune/engine_limits.h"
 #include "plugin/port_layout.h"
 #include "song/song_image.h"
 #include "songsrc/gm_arrange.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kestrune/limits.h"
+#include "kestrune/engine_limits.h"
 #include "songsrc/param_table.h"
 
 namespace kestrune::plugin {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "kestrune/limits.h"
+#include "kestrune/engine_limits.h"
 #include "synth/core/build.h"
 #include "synth/core/patch.h"
 #include "synth/core/rate_constants.h"

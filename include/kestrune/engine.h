@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kestrune/limits.h"
+#include "kestrune/engine_limits.h"
 
 namespace kestrune {
 

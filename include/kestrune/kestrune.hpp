@@ -2,5 +2,5 @@
 #pragma once
 
 #include "kestrune/engine.h"
-#include "kestrune/limits.h"
+#include "kestrune/engine_limits.h"
 #include "kestrune/song_player.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio/pcm_convert.h"
-#include "kestrune/limits.h"
+#include "kestrune/engine_limits.h"
 #include "tools/render/audio_format.h"
 
 namespace kestrune {
