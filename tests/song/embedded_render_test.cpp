@@ -18,10 +18,10 @@ namespace {
 #ifdef _WIN32
 // The Windows C runtime's maths functions differ from glibc's in the last bit, so the Windows
 // build's samples are its own; these pin them from the build that first ran this test there.
-// The 32000 Hz hash predates the rate-independent mix, which changed those samples on purpose:
-// it needs pinning again from a Windows run.
+// The 32000 Hz hash was pinned again from a Windows run after the rate-independent mix, which
+// changed the samples at every rate but 44100 Hz on purpose.
 constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0x919fded4103829a0u;
-constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xaca64ebc4b98f9e0u;
+constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xe6fae61b35cbd32fu;
 #else
 constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0xf9a559ca57736558u;
 constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xd1c40dbbefccfcfcu;
