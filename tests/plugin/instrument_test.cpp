@@ -19,6 +19,9 @@
 namespace kestrune {
 namespace {
 
+using test::firstDifference;
+using test::peak;
+
 using test::Lv2Host;
 using test::Lv2World;
 using test::ScratchDir;
@@ -146,19 +149,6 @@ void play(Lv2Host& host, Reference& ref, const std::vector<Event>& events, uint6
 void play(Lv2Host& host, Reference& ref, const std::vector<Event>& events, uint64_t total,
           const std::vector<uint32_t>& blocks, std::vector<float>& a, std::vector<float>& b) {
     play(host, ref, events, 0, total, blocks, a, b, [](uint64_t) {});
-}
-
-size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
-    }
-    return a.size() == b.size() ? a.size() : std::min(a.size(), b.size());
-}
-
-float peak(const std::vector<float>& s) {
-    float p = 0.0f;
-    for (float v : s) p = std::max(p, std::fabs(v));
-    return p;
 }
 
 // Notes on three channels (one speaking), a program change, controllers, notes sharing a frame,

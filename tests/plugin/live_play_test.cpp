@@ -15,9 +15,11 @@
 namespace kestrune {
 namespace {
 
+using test::firstDifference;
 using test::Lv2Host;
 using test::Lv2World;
 using test::MidiEvent;
+using test::peak;
 using test::ScratchDir;
 
 constexpr int32_t RATE = 44100;
@@ -55,19 +57,6 @@ std::vector<float> renderSong(const std::vector<MidiEvent>& events, uint64_t tot
     }
     tickFrames = batches.at;
     return out;
-}
-
-size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
-    }
-    return a.size() == b.size() ? a.size() : std::min(a.size(), b.size());
-}
-
-float peak(const std::vector<float>& s) {
-    float p = 0.0f;
-    for (float v : s) p = std::max(p, std::fabs(v));
-    return p;
 }
 
 // Runs the host over `total` frames in blocks of `block`, sending each event at its frame.

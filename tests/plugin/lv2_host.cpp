@@ -7,6 +7,8 @@
 #include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -277,6 +279,19 @@ bool Lv2Host::applyPreset(const char* uri) {
     lilv_state_restore(state, instance_, HostCallbacks::setPortValue, this, 0, features_);
     lilv_state_free(state);
     return true;
+}
+
+size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
+    }
+    return a.size() == b.size() ? a.size() : std::min(a.size(), b.size());
+}
+
+float peak(const std::vector<float>& s) {
+    float p = 0.0f;
+    for (float v : s) p = std::max(p, std::fabs(v));
+    return p;
 }
 
 }  // namespace kestrune::test

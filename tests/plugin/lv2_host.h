@@ -96,4 +96,9 @@ class Lv2Host {
     friend struct HostCallbacks;
 };
 
+// The first sample at which two renders differ in any bit (the shorter length if one is a prefix
+// of the other, the length if none).
+size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b);
+float peak(const std::vector<float>& s);
+
 }  // namespace kestrune::test

@@ -103,9 +103,8 @@ std::string fixed(double v, int digits) {
     return buf;
 }
 
-}  // namespace
-
-SongInfo describeSong(const uint8_t* image, size_t length, const std::string& name) {
+// The image's layout, or a SongError naming the file and what is wrong.
+ImageLayout checkedLayout(const uint8_t* image, size_t length, const std::string& name) {
     ImageLayout l{};
     ImageError error{};
     if (!parseImage(image, length, l, &error)) {
@@ -113,6 +112,13 @@ SongInfo describeSong(const uint8_t* image, size_t length, const std::string& na
         describeImageError(error, reason, sizeof reason);
         failAt(name, 0, std::string("not a valid song image: ") + reason);
     }
+    return l;
+}
+
+}  // namespace
+
+SongInfo describeSong(const uint8_t* image, size_t length, const std::string& name) {
+    const ImageLayout l = checkedLayout(image, length, name);
     SongInfo info;
     info.imageBytes = static_cast<uint32_t>(length);
     info.ticksPerQuarter = l.ticksPerQuarter;
@@ -232,13 +238,7 @@ uint32_t patchEntryCount(const uint8_t* patchMap, uint32_t size) {
 
 std::vector<uint8_t> patchBytes(const uint8_t* image, size_t length, const std::string& name,
                                 int program) {
-    ImageLayout l{};
-    ImageError error{};
-    if (!parseImage(image, length, l, &error)) {
-        char reason[512];
-        describeImageError(error, reason, sizeof reason);
-        failAt(name, 0, std::string("not a valid song image: ") + reason);
-    }
+    const ImageLayout l = checkedLayout(image, length, name);
     const uint64_t tableEnd =
         4 * static_cast<uint64_t>(patchEntryCount(l.patchMap, l.patchMapSize));
     if (4 * static_cast<uint64_t>(program) + 4 > tableEnd || readU32(l.patchMap + 4 * program) == 0)
@@ -369,7 +369,7 @@ std::string formatInfoJson(const SongInfo& s) {
             o << (k ? ", " : "") << "{\"source\": " << jsonString(modSourceName(m.source))
               << ", \"amount\": " << int(m.amount) << ", \"destination\": "
               << (m.destination < Patch::PARAM_BYTES ? jsonString(patchParams()[m.destination].name)
-                                                    : std::string("null"))
+                                                     : std::string("null"))
               << "}";
         }
         o << "]}";
