@@ -2,6 +2,8 @@
 #include "tools/param_help.h"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <span>
 
 #include "songsrc/param_table.h"
@@ -34,11 +36,14 @@ constexpr const char* DISTORTION[] = {
     "Overdrive/Clip: bias, 64 none; Bitcrusher: bit-flip mask; filters: resonance",
 };
 constexpr const char* ENVELOPE[] = {
-    "attack time: 0 instant; every 10.7 more doubles it",
-    "decay time towards sustain; larger is longer (per frame, 1 - 2^(-11 value/128) of the way)",
+    "attack time from silence to full: every 10.7 more doubles it",
+    "decay time towards sustain; larger is longer (per frame the level is multiplied by 1 - "
+    "2^(-11 value/128)); how long it takes depends on the sustain level, so the time shown is "
+    "that of a fall by 60 dB",
     "sustain level, 0 to 128",
     "sustain slope: 64 holds the level, above rises and below falls while the key is held",
-    "release time after the key is let go; larger is longer",
+    "release time after the key is let go; larger is longer (multiplied like decay); the time "
+    "shown is that of a fall by 60 dB",
     "output scale: value/128",
 };
 constexpr const char* LFO[] = {
@@ -76,6 +81,67 @@ constexpr const char* REVERB[] = {
     "low-cut of the reverb's output, 0 none",
     "level of the sends into the reverb",
 };
+
+// Envelopes and LFOs step once per engine frame of 128 samples at 44.1 kHz.
+constexpr double FRAME_SECONDS = 128.0 / 44100.0;
+
+enum class TimeKind { None, Attack, Fall, LfoRate };
+
+TimeKind patchTimeKind(int index) {
+    for (int env : {32, 38}) {
+        if (index == env) return TimeKind::Attack;
+        if (index == env + 1 || index == env + 4) return TimeKind::Fall;
+    }
+    if (index == 47 || index == 54) return TimeKind::LfoRate;
+    return TimeKind::None;
+}
+
+std::string secondsText(double s) {
+    char buf[32];
+    if (s < 1.0)
+        std::snprintf(buf, sizeof buf, "%.1f ms", s * 1000.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+}
+
+std::string hertzText(double hz) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, hz < 1.0 ? "%.3f Hz" : "%.2f Hz", hz);
+    return buf;
+}
+
+std::string timeText(TimeKind kind, int value) {
+    switch (kind) {
+        case TimeKind::Attack:
+            return secondsText(envelopeAttackSeconds(value));
+        case TimeKind::Fall:
+            return secondsText(envelopeFallSeconds(value));
+        case TimeKind::LfoRate:
+            return hertzText(lfoCycleHertz(value)) + " (" +
+                   secondsText(1.0 / lfoCycleHertz(value)) + " a cycle)";
+        case TimeKind::None:
+            break;
+    }
+    return {};
+}
+
+// "at 44.1 kHz the attack takes: 0 ..., default ..., 128 ..." for a time-like parameter, else
+// empty.
+std::string patchTimes(const ParamInfo& p, int index) {
+    const TimeKind kind = patchTimeKind(index);
+    if (kind == TimeKind::None) return {};
+    const char* what = kind == TimeKind::Attack ? "the attack takes"
+                       : kind == TimeKind::Fall ? "the fall by 60 dB takes"
+                                                : "the rate is";
+    return std::string("at 44.1 kHz ") + what + ": 0 " + timeText(kind, 0) + ", default " +
+           std::to_string(p.defaultValue) + " " + timeText(kind, p.defaultValue) + ", " +
+           std::to_string(p.maxValue) + " " + timeText(kind, p.maxValue);
+}
+
+std::string noTimes(const ParamInfo&, int) {
+    return {};
+}
 
 template <size_t N, size_t M>
 constexpr void put(std::array<const char*, N>& to, size_t at, const char* const (&from)[M]) {
@@ -145,8 +211,10 @@ std::string valueToml(const ParamInfo& p, uint8_t value) {
     return std::to_string(value);
 }
 
+using TimesFn = std::string (*)(const ParamInfo&, int);
+
 void listTable(std::string& out, const char* title, std::span<const ParamInfo> table,
-               const char* (*meaning)(int)) {
+               const char* (*meaning)(int), TimesFn times) {
     out += title;
     for (size_t i = 0; i < table.size(); ++i) {
         const ParamInfo& p = table[i];
@@ -159,18 +227,44 @@ void listTable(std::string& out, const char* title, std::span<const ParamInfo> t
             out += ")";
         }
         out.append("\n      ").append(meaning(static_cast<int>(i))).append("\n");
+        const std::string t = times(p, static_cast<int>(i));
+        if (!t.empty()) out.append("      ").append(t).append("\n");
     }
 }
 
-void tomlTable(std::string& out, std::span<const ParamInfo> table, const char* (*meaning)(int)) {
+void tomlTable(std::string& out, std::span<const ParamInfo> table, const char* (*meaning)(int),
+               TimesFn times) {
     for (size_t i = 0; i < table.size(); ++i) {
         const ParamInfo& p = table[i];
         out.append(p.name).append(" = ").append(valueToml(p, p.defaultValue)).append("  # ");
-        out.append(meaning(static_cast<int>(i))).append("\n");
+        out.append(meaning(static_cast<int>(i)));
+        const std::string t = times(p, static_cast<int>(i));
+        if (!t.empty()) out.append("; ").append(t);
+        out.append("\n");
     }
 }
 
 }  // namespace
+
+// The engine steps the level up by 2^(7 - 0.09375 value) per frame until it reaches 128.
+double envelopeAttackSeconds(int value) {
+    const float step = std::exp2(static_cast<float>(value) * -0.09375f + 7.0f);
+    return std::ceil(128.0f / step) * FRAME_SECONDS;
+}
+
+// Decay and release multiply the level by 1 - 2^(-11 value/128) per frame; a fall to 1/1000.
+double envelopeFallSeconds(int value) {
+    const float factor = 1.0f - std::exp2(static_cast<float>(value) * (-11.0f / 128.0f));
+    if (factor <= 0.0f) return FRAME_SECONDS;
+    return std::ceil(std::log(0.001) / std::log(static_cast<double>(factor))) * FRAME_SECONDS;
+}
+
+// The phase moves round(2^(10 (value/128 - 1)) x 2^30) of a 2^32 cycle per frame.
+double lfoCycleHertz(int value) {
+    const float rate = std::exp2((static_cast<float>(value) * 0.0078125f - 1.0f) * 10.0f);
+    const double step = std::nearbyint(static_cast<double>(rate * 2147483648.0f * 0.5f));
+    return step / 4294967296.0 / FRAME_SECONDS;
+}
 
 const char* patchParamMeaning(int index) {
     return PATCH_MEANINGS[static_cast<size_t>(index)];
@@ -182,10 +276,10 @@ const char* globalParamMeaning(int index) {
 
 std::string paramsTable() {
     std::string out;
-    listTable(out, "patch parameters:\n", patchParams(), patchParamMeaning);
+    listTable(out, "patch parameters:\n", patchParams(), patchParamMeaning, patchTimes);
     out += "  polyphony\t1..64\tdefault " + std::to_string(DEFAULT_POLYPHONY) +
            "\n      voices the channel may play at once\n";
-    listTable(out, "global parameters:\n", globalParams(), globalParamMeaning);
+    listTable(out, "global parameters:\n", globalParams(), globalParamMeaning, noTimes);
     out +=
         "modulation sources: velocity, controller1..controller7, env1, env2, lfo1, lfo2, note\n"
         "modulation amount: 64 adds nothing; 0 subtracts the source's full value, 127 adds "
@@ -197,13 +291,13 @@ std::string paramsToml() {
     std::string out =
         "# Every key with its default. Keep the keys you change; the rest may go.\n"
         "[globals]\n";
-    tomlTable(out, globalParams(), globalParamMeaning);
+    tomlTable(out, globalParams(), globalParamMeaning, noTimes);
     out +=
         "\n[[patch]]\nprogram = 0\n"
         "# base = 38  # start from a General MIDI bank patch (or \"gm:38\") and override keys\n"
         "polyphony = " +
         std::to_string(DEFAULT_POLYPHONY) + "  # voices the channel may play at once\n";
-    tomlTable(out, patchParams(), patchParamMeaning);
+    tomlTable(out, patchParams(), patchParamMeaning, patchTimes);
     out += "mod = []  # { source = \"lfo1\", amount = 96, destination = \"osc1.fine\" }, ...\n";
     return out;
 }
