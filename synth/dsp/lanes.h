@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <emmintrin.h>
@@ -78,13 +79,21 @@ inline Lanes signMask(Lanes a) {
     return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a.v), 31));
 }
 // Two floats from a, then two from b.
+// The pairs sit at float alignment only, so they move through memcpy: a double* there would be
+// a misaligned access (the compiler still emits one 8-byte load or store per pair).
 inline Lanes loadPairs(const float* a, const float* b) {
-    const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a)));
-    return _mm_castpd_ps(_mm_loadh_pd(_mm_castps_pd(low), reinterpret_cast<const double*>(b)));
+    double low;
+    double high;
+    std::memcpy(&low, a, sizeof low);
+    std::memcpy(&high, b, sizeof high);
+    return _mm_castpd_ps(_mm_set_pd(high, low));
 }
 inline void storePairs(Lanes l, float* a, float* b) {
-    _mm_store_sd(reinterpret_cast<double*>(a), _mm_castps_pd(l.v));
-    _mm_storeh_pd(reinterpret_cast<double*>(b), _mm_castps_pd(l.v));
+    const __m128d pairs = _mm_castps_pd(l.v);
+    const double low = _mm_cvtsd_f64(pairs);
+    const double high = _mm_cvtsd_f64(_mm_unpackhi_pd(pairs, pairs));
+    std::memcpy(a, &low, sizeof low);
+    std::memcpy(b, &high, sizeof high);
 }
 // Stores a0 b0 a1 b1 a2 b2 a3 b3 at p.
 inline void interleave(Lanes a, Lanes b, float* p) {
