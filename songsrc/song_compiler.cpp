@@ -24,6 +24,21 @@
 
 namespace kestrune {
 
+// Everything a song is made from, whether a manifest or the bank alone gave it.
+struct SongSetup {
+    std::string path;  // the manifest, or the MIDI file without one
+    int midiLine = 0;  // where the manifest names the MIDI file
+    std::string midiPath;
+    const std::vector<uint8_t>* midiBytes = nullptr;  // read instead of midiPath when given
+    MidiMapping mapping;
+    bool gm = false;  // General MIDI: drum groups on their own channels with the bank's kits
+    std::map<int, std::vector<uint8_t>> patches;
+    std::array<std::vector<uint8_t>, DRUM_GROUPS> kits;
+    std::vector<uint8_t> globals;
+    std::vector<std::string> speech;
+    std::vector<std::pair<int, int>> namedChannels;  // MIDI channel, manifest line
+};
+
 namespace {
 
 constexpr int MAX_PROGRAM = 127;
@@ -353,21 +368,6 @@ void checkPrograms(const std::string& path, int line, const SongDescription& son
                      "the General MIDI bank's"));
 }
 
-// Everything a song is made from, whether a manifest or the bank alone gave it.
-struct SongSetup {
-    std::string path;  // the manifest, or the MIDI file without one
-    int midiLine = 0;  // where the manifest names the MIDI file
-    std::string midiPath;
-    const std::vector<uint8_t>* midiBytes = nullptr;  // read instead of midiPath when given
-    MidiMapping mapping;
-    bool gm = false;  // General MIDI: drum groups on their own channels with the bank's kits
-    std::map<int, std::vector<uint8_t>> patches;
-    std::array<std::vector<uint8_t>, DRUM_GROUPS> kits;
-    std::vector<uint8_t> globals;
-    std::vector<std::string> speech;
-    std::vector<std::pair<int, int>> namedChannels;  // MIDI channel, manifest line
-};
-
 // Each entry replaces what setup holds for its program or group (the bank's, if loaded).
 void readPatches(const Source& src, const toml::table& root, SongSetup& setup) {
     std::set<int> seen;
@@ -547,7 +547,7 @@ CompiledSong assemble(SongSetup& setup) {
 }
 
 // bankOnly: text with no file behind it, so nothing anchors a path it names.
-CompiledSong compileSource(std::string_view text, const std::string& path, bool bankOnly) {
+SongSetup prepareSource(std::string_view text, const std::string& path, bool bankOnly) {
     const Source src{path};
     const toml::table root = parseSourceText(text, path);
     checkKeys(src, root, {"song", "globals", "patch", "drum"}, "");
@@ -593,6 +593,11 @@ CompiledSong compileSource(std::string_view text, const std::string& path, bool 
                "the song has no [[patch]]; write one for each program it plays, or set "
                "bank = \"gm\" in [song] to take the General MIDI bank's");
     }
+    return setup;
+}
+
+CompiledSong compileSource(std::string_view text, const std::string& path, bool bankOnly) {
+    SongSetup setup = prepareSource(text, path, bankOnly);
     return assemble(setup);
 }
 
@@ -626,6 +631,29 @@ CompiledSong compileMidiBytesWithBank(const std::vector<uint8_t>& bytes, const s
     setup.midiPath = name;
     setup.midiBytes = &bytes;
     loadBank(setup);
+    return assemble(setup);
+}
+
+PreparedSong::PreparedSong(std::shared_ptr<const SongSetup> setup) : setup_(std::move(setup)) {}
+
+PreparedSong PreparedSong::fromText(std::string_view text, const std::string& path) {
+    SongSetup setup = prepareSource(text, path, false);
+    if (setup.midiPath.empty()) failAt(path, 0, "the [song] table names no midi file");
+    return PreparedSong(std::make_shared<const SongSetup>(std::move(setup)));
+}
+
+PreparedSong PreparedSong::withBank(const std::string& name) {
+    SongSetup setup;
+    setup.path = name;
+    setup.midiPath = name;
+    loadBank(setup);
+    return PreparedSong(std::make_shared<const SongSetup>(std::move(setup)));
+}
+
+CompiledSong PreparedSong::compile(const std::vector<uint8_t>& midiBytes) const {
+    // Placing the drum kits adds patches, so each file starts from its own copy.
+    SongSetup setup = *setup_;
+    setup.midiBytes = &midiBytes;
     return assemble(setup);
 }
 

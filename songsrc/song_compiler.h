@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,26 @@ CompiledSong compileBankText(std::string_view text, const std::string& name);
 CompiledSong compileMidiWithBank(const std::string& midiPath);
 // The same for a MIDI file already read; name appears in messages.
 CompiledSong compileMidiBytesWithBank(const std::vector<uint8_t>& bytes, const std::string& name);
+
+struct SongSetup;
+
+// A manifest, or the built-in bank, compiled once for many MIDI files held in memory: each compile
+// gives the image that compileSongText or compileMidiBytesWithBank would give for those bytes,
+// without reading and checking the manifest again.
+class PreparedSong {
+  public:
+    // The manifest's text, whose midi names the file that the bytes given to compile stand for.
+    // Throws SongError as compileSongText does, and for a manifest that names no MIDI file.
+    static PreparedSong fromText(std::string_view text, const std::string& path);
+    // The General MIDI bank alone; name appears in messages.
+    static PreparedSong withBank(const std::string& name);
+
+    CompiledSong compile(const std::vector<uint8_t>& midiBytes) const;
+
+  private:
+    explicit PreparedSong(std::shared_ptr<const SongSetup> setup);
+    std::shared_ptr<const SongSetup> setup_;
+};
 
 // The built-in bank's drum kits as patch bytes, by drum group.
 std::array<std::vector<uint8_t>, DRUM_GROUPS> gmDrumKits();

@@ -31,8 +31,8 @@ constexpr const char* FILTER[] = {
 constexpr const char* DISTORTION[] = {
     "Off, Overdrive, Clip, Bitcrusher, Decimator, or a filter (LowPass ... LadderHighPass)",
     "drive: 2^((value - 32)/16), 0.25 at 0, 1 at 32, 4 at 64",
-    "Overdrive/Clip: output volume; Bitcrusher: step coarseness; Decimator: sample-and-hold "
-    "rate; filters: cutoff",
+    ("Overdrive/Clip: output volume; Bitcrusher: step coarseness; Decimator: sample-and-hold "
+     "rate; filters: cutoff"),
     "Overdrive/Clip: bias, 64 none; Bitcrusher: bit-flip mask; filters: resonance",
 };
 constexpr const char* ENVELOPE[] = {

@@ -2,6 +2,7 @@
 // the General MIDI bank; whatever image the compiler writes, the reader must accept. The C
 // interface opens the file from memory and plays it.
 #include <string>
+#include <vector>
 
 #include "fuzz/c_api_check.h"
 #include "fuzz/compile_check.h"
@@ -22,12 +23,13 @@ std::string source() {
 }  // namespace
 
 int fuzzMidi(const uint8_t* data, size_t size) {
-    static const std::string text = source();
-    const ScratchFolder folder;
-    const std::string midi = folder.write("fuzz.mid", data, size);
-    compileAndRead([&] { return compileSongText(text, folder.path + "/fuzz.toml"); });
+    // Parsing the manifest took a fifth of each input's time; the file is all that changes.
+    static const PreparedSong manifest = PreparedSong::fromText(source(), "fuzz.toml");
+    static const PreparedSong bank = PreparedSong::withBank("fuzz.mid");
+    const std::vector<uint8_t> midi(data, data + size);
+    compileAndRead([&] { return manifest.compile(midi); });
     // The same file with no manifest: the General MIDI bank, drum groups and channel moves.
-    compileAndRead([&] { return compileMidiWithBank(midi); });
+    compileAndRead([&] { return bank.compile(midi); });
     // And from memory through the C interface, which plays what it opens.
     checkCApi(data, size, "fuzz.mid", 44100);
     return 0;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "songsrc/param_table.h"
 #include "songsrc/song_error.h"
 #include "tool_fixture.h"
@@ -173,6 +176,57 @@ struct BadSource {
 
 std::vector<uint8_t> oneNote(uint8_t program) {
     return test::midiFile({{0, {0xC0, program}}, {1, {0x90, 60, 90}}, {9, {0x90, 60, 0}}});
+}
+
+// The image, or the refusal's message, so that both paths are held to the same outcome.
+template <typename Compile>
+std::string outcome(Compile compile) {
+    try {
+        const CompiledSong song = compile();
+        return std::string(song.image.begin(), song.image.end());
+    } catch (const SongError& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+TEST(SongCompiler, PreparedSetupGivesTheImagesOfAFreshCompile) {
+    ScratchDir dir;
+    std::string manifest = "[song]\nmidi = \"in.mid\"\ncontrollers = { 74 = 1, 10 = 2 }\n";
+    for (int p = 0; p < 128; ++p) manifest += "[[patch]]\nprogram = " + std::to_string(p) + "\n";
+    const std::string manifestPath = dir.file("in.toml");
+    const std::string midiPath = dir.file("in.mid");
+    const PreparedSong prepared = PreparedSong::fromText(manifest, manifestPath);
+    const PreparedSong bank = PreparedSong::withBank(midiPath);
+
+    std::vector<std::vector<uint8_t>> inputs = {test::midiFile(smallMidi()), {'M', 'T', 'h', 'd'}};
+    std::vector<std::filesystem::path> seeds;
+    for (const auto& e : std::filesystem::directory_iterator("tests/fuzz/corpus/midi"))
+        seeds.push_back(e.path());
+    ASSERT_FALSE(seeds.empty());
+    std::sort(seeds.begin(), seeds.end());
+    for (const auto& seed : seeds) inputs.push_back(test::readBytes(seed.string()));
+
+    int images = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE("input " + std::to_string(i));
+        dir.write("in.mid", inputs[i]);
+        // The prepared setups are reused, and placing drum kits must not leak into the next file.
+        for (int round = 0; round < 2; ++round) {
+            const std::string fresh =
+                outcome([&] { return compileSongText(manifest, manifestPath); });
+            EXPECT_EQ(outcome([&] { return prepared.compile(inputs[i]); }), fresh);
+            const std::string fromBank = outcome([&] { return compileMidiWithBank(midiPath); });
+            EXPECT_EQ(outcome([&] { return bank.compile(inputs[i]); }), fromBank);
+            images += !fresh.starts_with("refused") + !fromBank.starts_with("refused");
+        }
+    }
+    // The seeds and the small file compile on both paths; only the truncated header is refused.
+    EXPECT_EQ(images, 2 * 2 * (static_cast<int>(inputs.size()) - 1));
+}
+
+TEST(SongCompiler, PreparedManifestMustNameAMidiFile) {
+    EXPECT_THROW(PreparedSong::fromText("[song]\n[[patch]]\nprogram = 0\n", "bank.toml"),
+                 SongError);
 }
 
 TEST(SongCompiler, BadSourcesNameFileLineAndFault) {
