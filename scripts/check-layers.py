@@ -26,7 +26,7 @@ FLOORS = [
     ("songsrc", 6),
     ("tools", 7),
     ("plugin", 7),
-    ("sdk", 7),
+    ("sdk", 8),
     ("app", 7),
     ("tests/support", 8),
     ("tests", 9),
