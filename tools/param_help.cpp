@@ -37,13 +37,13 @@ constexpr const char* DISTORTION[] = {
 };
 constexpr const char* ENVELOPE[] = {
     "attack time from silence to full: every 10.7 more doubles it",
-    "decay time towards sustain; larger is longer (per frame the level is multiplied by 1 - "
-    "2^(-11 value/128)); how long it takes depends on the sustain level, so the time shown is "
-    "that of a fall by 60 dB",
+    ("decay time towards sustain; larger is longer (per frame the level is multiplied by 1 - "
+     "2^(-11 value/128)); how long it takes depends on the sustain level, so the time shown is "
+     "that of a fall by 60 dB"),
     "sustain level, 0 to 128",
     "sustain slope: 64 holds the level, above rises and below falls while the key is held",
-    "release time after the key is let go; larger is longer (multiplied like decay); the time "
-    "shown is that of a fall by 60 dB",
+    ("release time after the key is let go; larger is longer (multiplied like decay); the time "
+     "shown is that of a fall by 60 dB"),
     "output scale: value/128",
 };
 constexpr const char* LFO[] = {
