@@ -27,6 +27,15 @@ std::vector<std::string> filesIn(const std::filesystem::path& dir) {
     return names;
 }
 
+// Waits up to 10 s for a render started in dir to create its (temporary) file.
+bool awaitFileIn(const std::filesystem::path& dir) {
+    for (int i = 0; i < 1000; ++i) {
+        if (!filesIn(dir).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(CommandLine, BadValuesAreRefusedInWordsAndWriteNothing) {
     ScratchDir dir;
     ScratchDir out;
@@ -166,12 +175,7 @@ TEST(CommandLine, InterruptedRenderLeavesNoPartialFile) {
             _exit(98);
         }
         // Wait until the render has its temporary file (the embedded song takes seconds).
-        bool started = false;
-        for (int i = 0; i < 1000 && !started; ++i) {
-            started = !filesIn(dir.path).empty();
-            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(started);
+        EXPECT_TRUE(awaitFileIn(dir.path));
         kill(pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -201,12 +205,7 @@ TEST(CommandLine, SignalIgnoredAtStartLeavesTheRenderRunning) {
                   out.c_str(), nullptr);
             _exit(98);
         }
-        bool started = false;
-        for (int i = 0; i < 1000 && !started; ++i) {
-            started = !filesIn(dir.path).empty();
-            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(started);
+        EXPECT_TRUE(awaitFileIn(dir.path));
         int status = 0;
         // Still rendering when the signal comes, or the test would prove nothing.
         EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "signal " << sig;
