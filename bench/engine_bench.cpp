@@ -17,7 +17,7 @@ constexpr int32_t BLOCK_FRAMES = 1024;
 void BM_EngineFullLoad(benchmark::State& state) {
     const auto map = test::buildPatchMap({test::richPatch().poly(4)});
     const auto globals = test::richGlobals();
-    const std::size_t bytes = Engine::workspaceBytes();
+    const std::size_t bytes = ENGINE_WORKSPACE_BYTES;
     std::unique_ptr<void, decltype(&std::free)> workspace(
         std::aligned_alloc(Engine::WORKSPACE_ALIGNMENT, bytes), &std::free);
     std::memset(workspace.get(), 0, bytes);

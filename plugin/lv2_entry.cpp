@@ -68,9 +68,9 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     Instrument* in = nullptr;
     try {
         in = new Instrument;
-        in->workspace = ::operator new (Engine::workspaceBytes(),
-                                        std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
-        std::memset(in->workspace, 0, Engine::workspaceBytes());
+        in->workspace =
+            ::operator new (ENGINE_WORKSPACE_BYTES, std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
+        std::memset(in->workspace, 0, ENGINE_WORKSPACE_BYTES);
         in->engine = Engine(in->workspace);
         in->bank.store(defaultBank().release());
     } catch (const std::bad_alloc&) {

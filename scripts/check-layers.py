@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when a quoted #include crosses a floor upwards.
+"""Fails when a quoted #include crosses a floor upwards or sideways.
 
 Each folder belongs to a floor; a file may include headers of its own group or of a lower floor.
 The public headers in include/kestrune sit below everything and include nothing else of the
-project. Some groups may reach only a few others (the plugin sees the public API, the shared
-layouts, the song image format and the song-source library, and no more).
+project. Some groups may reach only a few others (the plugin and the SDK see the public API, the
+shared layouts, the song image format and the song-source library, and no more). The song tool's
+rooms (one folder per command) stand apart: none includes a sibling, and only the command line
+that dispatches to them includes them all. The tools, the plugin and the SDK reach the engine and
+the sequencer through the public API alone.
 
     scripts/check-layers.py [ROOT]
 """
@@ -12,7 +15,8 @@ import pathlib
 import re
 import sys
 
-# (group, floor): the longest prefix of a file's folder names its group.
+# (group, floor): the longest prefix of a file's path names its group. Rooms share a floor, so a
+# room including a sibling points sideways and is refused.
 FLOORS = [
     ("include/kestrune", 0),
     ("synth/core", 1),
@@ -25,8 +29,13 @@ FLOORS = [
     ("audio", 5),
     ("songsrc", 6),
     ("tools", 7),
+    ("tools/build", 8),
+    ("tools/info", 8),
+    ("tools/play", 8),
+    ("tools/render", 8),
+    ("tools/song_tool.cpp", 9),
     ("plugin", 7),
-    ("sdk", 8),
+    ("sdk", 7),
     ("app", 7),
     ("tests/support", 8),
     ("tests", 9),
@@ -36,7 +45,13 @@ FLOORS = [
 ONLY = {
     "include/kestrune": set(),
     "plugin": {"include/kestrune", "synth/core", "song", "songsrc"},
+    "sdk": {"include/kestrune", "synth/core", "song", "songsrc"},
 }
+# Folders whose files reach the engine and the sequencer only through include/kestrune: of the
+# internals below they may include the shared layouts and the song image format, nothing else.
+THROUGH_API = ("tools", "plugin", "sdk")
+INTERNALS = ("synth", "song")
+OPEN_INTERNALS = ("synth/core/", "song/song_image.h")
 SOURCES = ("*.h", "*.hpp", "*.cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -48,6 +63,19 @@ def group_of(path):
             if best is None or len(name) > len(best[0]):
                 best = (name, floor)
     return best
+
+
+def top_folder(path):
+    return path.split("/", 1)[0]
+
+
+def past_api(own, target):
+    """True when a file of group own reaches an engine or sequencer internal past the public API."""
+    return (
+        top_folder(own) in THROUGH_API
+        and top_folder(target) in INTERNALS
+        and not target.startswith(OPEN_INTERNALS)
+    )
 
 
 def resolve(root, source, name):
@@ -80,10 +108,16 @@ def main():
                     allowed = other[1] < own[1]
                 if not allowed:
                     faults.append(f"{relative}: includes {target} ({own[0]} may not reach {other[0]})")
+                elif past_api(own[0], target):
+                    faults.append(f"{relative}: includes {target} ({own[0]} reaches the engine "
+                                  "through include/kestrune only)")
+    # By file, so that the report reads the same on every file system.
+    faults.sort(key=lambda fault: fault.split(":", 1)[0])
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:
-        print(f"check-layers: {len(faults)} include(s) cross a floor upwards", file=sys.stderr)
+        print(f"check-layers: {len(faults)} include(s) cross a floor upwards or sideways",
+              file=sys.stderr)
         return 1
     return 0
 

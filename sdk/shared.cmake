@@ -11,9 +11,7 @@ if(NOT TARGET kestrune_songsrc_pic)
 endif()
 
 add_library(kestrune_shared SHARED ${CMAKE_CURRENT_LIST_DIR}/c_api.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/midi_bytes.cpp ${CMAKE_CURRENT_LIST_DIR}/song_session.cpp
-            ${PROJECT_SOURCE_DIR}/tools/info/info.cpp ${PROJECT_SOURCE_DIR}/tools/song_input.cpp
-            ${PROJECT_SOURCE_DIR}/tools/audio_sniff.cpp)
+            ${CMAKE_CURRENT_LIST_DIR}/midi_bytes.cpp ${CMAKE_CURRENT_LIST_DIR}/song_session.cpp)
 target_include_directories(kestrune_shared PRIVATE ${PROJECT_SOURCE_DIR}
                            PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
                                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

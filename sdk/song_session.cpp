@@ -8,16 +8,17 @@
 #include <new>
 #include <string_view>
 
-#include "song/song_player.h"
+#include "kestrune/song_player.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
-#include "tools/info/info.h"
-#include "tools/song_input.h"
+#include "songsrc/song_info.h"
+#include "songsrc/song_input.h"
 
 namespace kestrune::sdk {
 
 struct SongSession {
-    SongPlayer player{1000};
+    SongPlayback player{1000};
+    uint32_t sampleRate = 0;
     std::vector<uint8_t> image;
     uint8_t midi[MAX_MIDI_BYTES + 1] = {};
 };
@@ -46,10 +47,9 @@ void checkTiming(const SongInfo& info, uint32_t rate, const std::string& name) {
 }  // namespace
 
 SongSession* newSession(uint32_t sampleRate, uint32_t seed) {
+    // The player starts from a zeroed workspace, as the song tool's render does.
     auto session = std::make_unique<SongSession>();
-    // Zeroed as the song tool's render does, so both start from the same state.
-    std::memset(session->player.workspace, 0, sizeof session->player.workspace);
-    session->player.sampleRate = sampleRate;
+    session->sampleRate = sampleRate;
     session->player.engine().fixSeed(seed);
     return session.release();
 }
@@ -89,13 +89,11 @@ std::vector<uint8_t> imageFromFile(const std::string& path) {
 
 int32_t openSong(SongSession& session, std::vector<uint8_t> image, const std::string& name) {
     closeSong(session);
-    const uint32_t rate = session.player.sampleRate;
+    const uint32_t rate = session.sampleRate;
     const SongInfo info = describeSong(image.data(), image.size(), name);
     checkTiming(info, rate, name);
-    ImageError error{};
-    if (!session.player.open(image.data(), image.size(), rate, &error)) {
-        char reason[512];
-        describeImageError(error, reason, sizeof reason);
+    char reason[512] = "";
+    if (!session.player.open(image.data(), image.size(), rate, reason, sizeof reason)) {
         refuse(name, std::string("not a playable song image: ") + reason);
     }
     // The player keeps pointers into the image: it stays here until the next open or close.
@@ -105,10 +103,7 @@ int32_t openSong(SongSession& session, std::vector<uint8_t> image, const std::st
 }
 
 void closeSong(SongSession& session) {
-    // The player forgets its rate when it closes; the session's rate stays.
-    const uint32_t rate = session.player.sampleRate;
     session.player.close();
-    session.player.sampleRate = rate;
     session.image.clear();
 }
 
@@ -121,7 +116,7 @@ void stopSong(SongSession& session, int32_t fadeMs) {
 }
 
 bool songPlaying(const SongSession& session) {
-    return session.player.playState() == PlayState::Playing;
+    return session.player.isPlaying();
 }
 
 void renderSong(SongSession& session, float* out, int32_t frames) {
@@ -131,7 +126,7 @@ void renderSong(SongSession& session, float* out, int32_t frames) {
 void sendMidi(SongSession& session, const uint8_t* bytes, size_t size) {
     std::memcpy(session.midi, bytes, size);
     session.midi[size] = MESSAGE_END;
-    session.player.engine().processMidi(session.midi);
+    session.player.engine().sendMidi(session.midi);
 }
 
 }  // namespace kestrune::sdk

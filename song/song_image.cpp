@@ -149,7 +149,7 @@ bool checkPatches(Reader& r, const ImageLayout& layout) {
     if (!checkPatch(r, layout, 0, -1)) return false;
     bool checked[128] = {};
     checked[0] = true;
-    for (int32_t c = 0; c < SONG_CHANNELS; ++c) {
+    for (int32_t c = 0; c < CHANNEL_COUNT; ++c) {
         const StreamLocation& s = layout.channels[c].stream[PROGRAM_STREAM];
         uint8_t program = 0;
         for (uint32_t k = 0; k < s.count; ++k) {
@@ -232,7 +232,7 @@ bool parseImage(const uint8_t* image, size_t length, ImageLayout& layout, ImageE
     }
     layout.timingTable = image + r.pos;
     r.pos += uint64_t(TIMING_ENTRY_BYTES) * layout.timingCount;
-    for (int32_t c = 0; c < SONG_CHANNELS; ++c) {
+    for (int32_t c = 0; c < CHANNEL_COUNT; ++c) {
         if (!readChannel(r, c, layout.channels[c])) return false;
     }
     if (!readSizedBlock(r, ImageBlock::GlobalParams, MAX_GLOBAL_PARAMS_SIZE, layout.globalParams,

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kestrune/engine_limits.h"
+
 namespace kestrune {
 
-inline constexpr int SONG_CHANNELS = 16;
 inline constexpr int CHANNEL_STREAMS = 10;
 inline constexpr int SONG_TEXT_SLOTS = 256;
 inline constexpr uint32_t SONG_HEADER_BYTES = 12;
@@ -59,7 +60,7 @@ struct ImageLayout {
     uint32_t songLengthTicks;
     const uint8_t* timingTable;
     uint32_t timingCount;
-    ChannelStreams channels[SONG_CHANNELS];
+    ChannelStreams channels[CHANNEL_COUNT];
     const uint8_t* globalParams;
     uint32_t globalParamsSize;
     const uint8_t* patchMap;

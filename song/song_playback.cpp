@@ -16,7 +16,7 @@ SongPlayer& player(void* p) {
 SongPlayback::SongPlayback(int32_t timeUnitsPerSecond)
     : player_(new SongPlayer(timeUnitsPerSecond)) {
     // The engine's seed and fault count live in the workspace and must start at zero.
-    std::memset(player(player_).workspace, 0, PLAYER_WORKSPACE_BYTES);
+    std::memset(player(player_).workspace, 0, ENGINE_WORKSPACE_BYTES);
 }
 
 SongPlayback::~SongPlayback() {
@@ -53,6 +53,10 @@ bool SongPlayback::isOpen() const {
 
 bool SongPlayback::isPlaying() const {
     return player(player_).playState() == PlayState::Playing;
+}
+
+PlayState SongPlayback::state() const {
+    return player(player_).playState();
 }
 
 Engine SongPlayback::engine() {

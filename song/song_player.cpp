@@ -54,7 +54,7 @@ void SongPlayer::rewind() {
         nextTimingTick = readDelta(layout.timingTable, layout.timingCount);
         nextTick = std::min(nextTick, nextTimingTick);
     }
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
         const ChannelStreams& streams = layout.channels[c];
         if (streams.stream[NOTE_STREAM].count == 0) continue;
         for (int s = 0; s < CHANNEL_STREAMS; ++s) {
@@ -120,7 +120,7 @@ void SongPlayer::tick() {
     }
     if (timingIndex < n && nextTimingTick < nextTick) nextTick = nextTimingTick;
 
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
         const ChannelStreams& streams = layout.channels[c];
         if (streams.stream[NOTE_STREAM].count == 0) continue;
         for (int s : PASS_ORDER) {

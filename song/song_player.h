@@ -6,16 +6,14 @@
 #include <cstdint>
 #include <new>
 
+#include "kestrune/song_player.h"
 #include "song/song_image.h"
 #include "synth/synth_engine.h"
 
 namespace kestrune {
 
-inline constexpr size_t PLAYER_WORKSPACE_BYTES = 3145728;  // 3 MiB
 inline constexpr size_t MESSAGE_BUFFER_BYTES = 4096;
 inline constexpr uint32_t NO_TICK = 0xFFFFFFFFu;
-
-enum class PlayState : int32_t { Stopped = 0, Ended = 1, Playing = 2 };
 
 // Watches the player's calls into the engine. Tests install one; the real
 // player has none, so each call costs one null check.
@@ -39,7 +37,7 @@ struct StreamCursor {
 
 struct SongPlayer {
     // The engine instance lives here, at the start of the player.
-    alignas(64) unsigned char workspace[PLAYER_WORKSPACE_BYTES];
+    alignas(Engine::WORKSPACE_ALIGNMENT) unsigned char workspace[ENGINE_WORKSPACE_BYTES];
     int32_t timeUnitsPerSecond = 0;
     std::atomic<int32_t> openFlag{0};
     ImageLayout layout{};  // header values, block and stream locations, speech text slots
@@ -51,7 +49,7 @@ struct SongPlayer {
     uint32_t timingIndex = 0;
     uint32_t tempoFactor = 0;
     uint32_t signature[3] = {};
-    StreamCursor cursors[SONG_CHANNELS][CHANNEL_STREAMS] = {};
+    StreamCursor cursors[CHANNEL_COUNT][CHANNEL_STREAMS] = {};
     uint32_t samplesToNextEvent = 0;
     uint32_t sampleRemainder = 0;
     uint32_t sampleRate = 0;
@@ -92,8 +90,5 @@ struct SongPlayer {
     void reserveMessage(size_t bytes);
     void renderEngine(float* out, int32_t frames, bool add);
 };
-
-static_assert(sizeof(SynthEngine) <= PLAYER_WORKSPACE_BYTES,
-              "the engine instance must fit the player's workspace");
 
 }  // namespace kestrune

@@ -23,15 +23,15 @@ constexpr DrumGroup FALLBACK[DRUM_GROUPS][2] = {
 };
 
 // Channels already playing something; the speech channel is never taken for other notes.
-std::array<bool, SONG_CHANNELS> busyChannels(const ChannelEvents (&channels)[SONG_CHANNELS]) {
-    std::array<bool, SONG_CHANNELS> busy{};
-    for (int c = 0; c < SONG_CHANNELS; ++c) busy[c] = !channels[c].notes.empty();
+std::array<bool, CHANNEL_COUNT> busyChannels(const ChannelEvents (&channels)[CHANNEL_COUNT]) {
+    std::array<bool, CHANNEL_COUNT> busy{};
+    for (int c = 0; c < CHANNEL_COUNT; ++c) busy[c] = !channels[c].notes.empty();
     busy[SPEECH_SONG_CHANNEL] = true;
     return busy;
 }
 
-int takeFree(std::array<bool, SONG_CHANNELS>& busy) {
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+int takeFree(std::array<bool, CHANNEL_COUNT>& busy) {
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
         if (!busy[c]) {
             busy[c] = true;
             return c;
@@ -114,7 +114,7 @@ int findDrumGroup(std::string_view name) {
     return -1;
 }
 
-DrumChannels splitDrums(ChannelEvents (&channels)[SONG_CHANNELS], int drumChannel,
+DrumChannels splitDrums(ChannelEvents (&channels)[CHANNEL_COUNT], int drumChannel,
                         const std::string& source, std::vector<std::string>& warnings) {
     DrumChannels where;
     where.fill(-1);
@@ -127,7 +127,7 @@ DrumChannels splitDrums(ChannelEvents (&channels)[SONG_CHANNELS], int drumChanne
         notes[static_cast<int>(drumGroupOf(n.note))].push_back(n);
 
     // The drum channel takes the first group with notes; the others look for free channels.
-    std::array<bool, SONG_CHANNELS> busy = busyChannels(channels);
+    std::array<bool, CHANNEL_COUNT> busy = busyChannels(channels);
     busy[drumChannel] = true;
     bool drumChannelTaken = false;
     std::string shared;
@@ -160,11 +160,11 @@ DrumChannels splitDrums(ChannelEvents (&channels)[SONG_CHANNELS], int drumChanne
     return where;
 }
 
-int moveSpeechChannel(ChannelEvents (&channels)[SONG_CHANNELS], const std::string& source,
+int moveSpeechChannel(ChannelEvents (&channels)[CHANNEL_COUNT], const std::string& source,
                       std::vector<std::string>& warnings) {
     ChannelEvents& speech = channels[SPEECH_SONG_CHANNEL];
     if (speech.notes.empty()) return -1;
-    std::array<bool, SONG_CHANNELS> busy = busyChannels(channels);
+    std::array<bool, CHANNEL_COUNT> busy = busyChannels(channels);
     const int c = takeFree(busy);
     if (c < 0) {
         warnings.push_back(source +

@@ -36,12 +36,12 @@ using DrumChannels = std::array<int, DRUM_GROUPS>;
 // channel itself keeps the first group). Controllers go along to every group's channel; program
 // changes and pitch bends are dropped. Groups that find no free channel share the channel of a
 // related group, with a warning naming source.
-DrumChannels splitDrums(ChannelEvents (&channels)[SONG_CHANNELS], int drumChannel,
+DrumChannels splitDrums(ChannelEvents (&channels)[CHANNEL_COUNT], int drumChannel,
                         const std::string& source, std::vector<std::string>& warnings);
 
 // Moves the notes of the speech channel onto a channel without notes; returns the channel, or
 // -1 (with a warning) when every channel has notes.
-int moveSpeechChannel(ChannelEvents (&channels)[SONG_CHANNELS], const std::string& source,
+int moveSpeechChannel(ChannelEvents (&channels)[CHANNEL_COUNT], const std::string& source,
                       std::vector<std::string>& warnings);
 
 }  // namespace kestrune

@@ -25,7 +25,7 @@ struct MidiMapping {
 struct MidiSong {
     uint32_t ticksPerQuarter = 0;
     std::vector<TempoEvent> timing;
-    ChannelEvents channels[SONG_CHANNELS];
+    ChannelEvents channels[CHANNEL_COUNT];
     std::array<uint32_t, 16> notesPerMidiChannel{};  // note-ons in the file, before mapping
     std::vector<std::string> warnings;  // what the song format cannot hold and was left out
 };

@@ -205,7 +205,7 @@ bool buildImage(const SongDescription& song, std::vector<uint8_t>& image, std::s
     putU32(out, song.songLengthTicks ? song.songLengthTicks : lastTick(song));
     putU32(out, uint32_t(song.tempo.size()));
     if (!putTiming(out, song, error)) return false;
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
         if (!putChannel(out, c, song.channels[c], error)) return false;
     }
     if (song.globalParams.size() > size_t(MAX_GLOBAL_PARAMS_SIZE)) {

@@ -49,7 +49,7 @@ struct SongDescription {
     // Stored in the header; when 0 the builder stores the tick of the last event.
     uint32_t songLengthTicks = 0;
     std::vector<TempoEvent> tempo;
-    ChannelEvents channels[SONG_CHANNELS];
+    ChannelEvents channels[CHANNEL_COUNT];
     std::vector<uint8_t> globalParams;          // the GlobalParams block's bytes
     std::vector<std::vector<uint8_t>> patches;  // Patch bytes of program p at index p
     std::vector<std::string> speechTexts;       // none: the song has no speech block

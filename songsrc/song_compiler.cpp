@@ -342,7 +342,7 @@ void checkKeys(const Source& src, const toml::table& t,
 void checkPrograms(const std::string& path, int line, const SongDescription& song,
                    const std::map<int, std::vector<uint8_t>>& patches, bool gm) {
     std::map<int, std::string> missing;
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
         const ChannelEvents& ch = song.channels[c];
         if (ch.notes.empty()) continue;
         auto need = [&](int program, uint32_t tick, bool implicit) {
@@ -447,7 +447,7 @@ void placeKits(SongSetup& setup, SongDescription& desc, const DrumChannels& drum
         if (firstProgram > firstNote) used[0] = true;
     }
     // A channel shared by several groups plays the kit of the first.
-    std::array<bool, SONG_CHANNELS> done{};
+    std::array<bool, CHANNEL_COUNT> done{};
     int next = 127;
     for (int g = 0; g < DRUM_GROUPS; ++g) {
         const int c = drums[g];
@@ -505,7 +505,7 @@ CompiledSong assemble(SongSetup& setup) {
     if (hasMidi && setup.gm) retimeToSampleGrid(midi, setup.midiPath);
     desc.ticksPerQuarter = midi.ticksPerQuarter;
     desc.tempo = std::move(midi.timing);
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
         ChannelEvents& ch = midi.channels[c];
         size_t others = ch.programs.size() + ch.bends.size();
         for (const auto& list : ch.controllers) others += list.size();

@@ -16,10 +16,6 @@ SynthEngine& instance(void* workspace) {
 
 static_assert(alignof(SynthEngine) <= Engine::WORKSPACE_ALIGNMENT);
 
-std::size_t Engine::workspaceBytes() {
-    return sizeof(SynthEngine);
-}
-
 void Engine::init(const uint8_t* patchMap, int32_t sampleRate) {
     ScopedFpEnv env;
     instance(instance_).init(patchMap, sampleRate);

@@ -26,8 +26,6 @@ inline constexpr int VOICE_PARAM_COUNT = 59;
 inline constexpr int CHANNEL_PARAM_COUNT = 29;
 inline constexpr int SONG_DELAY_SIZE = 32768;
 inline constexpr int CHANNEL_DELAY_SIZE = 2048;
-// The player's workspace that holds the instance.
-inline constexpr size_t ENGINE_WORKSPACE_BYTES = 3u * 1024u * 1024u;
 
 struct ChannelControls {
     uint8_t program;

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <set>
 
-#include "songsrc/song_builder.h"
 #include "song/song_image.h"
+#include "songsrc/song_builder.h"
 #include "songsrc/song_error.h"
-#include "tools/info/info.h"
+#include "songsrc/song_info.h"
 
 namespace kestrune {
 

@@ -18,20 +18,20 @@
 
 #include "songsrc/file_io.h"
 #include "songsrc/param_table.h"
+#include "songsrc/patch_source.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
+#include "songsrc/song_input.h"
 #include "tools/info/info.h"
+#include "tools/listening_options.h"
+#include "tools/param_help.h"
 #include "tools/play/play.h"
+#include "tools/play/sound_devices.h"
+#include "tools/render/audio_format.h"
 #include "tools/render/loudness.h"
 #include "tools/render/render.h"
 #include "tools/render/render_tape.h"
-#include "tools/song_input.h"
-#include "tools/render/audio_format.h"
-#include "tools/listening_options.h"
-#include "tools/param_help.h"
-#include "songsrc/patch_source.h"
 #include "tools/song_adjust.h"
-#include "tools/play/sound_devices.h"
 
 namespace kestrune {
 

@@ -13,7 +13,7 @@
 
 #include "audio/sound_output.h"
 #include "data/embedded_song.h"
-#include "song/song_player.h"
+#include "kestrune/song_player.h"
 
 using namespace kestrune;
 
@@ -25,7 +25,7 @@ double cpuSeconds() {
 }
 
 void render(void* user, float* buffer, int32_t frames) {
-    static_cast<SongPlayer*>(user)->render(buffer, frames, false);
+    static_cast<SongPlayback*>(user)->render(buffer, frames, false);
 }
 
 void renderSilence(void*, float* buffer, int32_t frames) {
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[i]);
         }
     }
-    auto player = std::make_unique<SongPlayer>(1000);
+    auto player = std::make_unique<SongPlayback>(1000);
     auto output = std::make_unique<SoundOutput>();
     if (!player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, 44100)) {
         std::fprintf(stderr, "the embedded song does not open\n");

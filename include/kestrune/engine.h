@@ -20,11 +20,10 @@ enum class MeterMode : int32_t { Peak = 0, Power = 1 };
 
 class Engine {
   public:
-    // Bytes an instance needs; the workspace must be aligned to WORKSPACE_ALIGNMENT.
-    static std::size_t workspaceBytes();
+    // The workspace (ENGINE_WORKSPACE_BYTES bytes) must be aligned to this many bytes.
     static constexpr std::size_t WORKSPACE_ALIGNMENT = 64;
 
-    // Uses workspace (workspaceBytes() bytes, zero-filled before the first call, owned by the
+    // Uses workspace (ENGINE_WORKSPACE_BYTES bytes, zero-filled before the first call, owned by the
     // caller and outliving this handle) for the instance. Nothing is set up until init.
     explicit Engine(void* workspace) : instance_(workspace) {}
 

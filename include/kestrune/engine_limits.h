@@ -1,12 +1,15 @@
 // The engine's fixed sizes, limits and defaults, shared by its public face and its units.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrune {
 
 inline constexpr int VOICE_COUNT = 64;
 inline constexpr int CHANNEL_COUNT = 16;
+// Bytes of the workspace an engine instance lives in; every build's instance fits.
+inline constexpr std::size_t ENGINE_WORKSPACE_BYTES = 3u * 1024u * 1024u;
 // The channel whose notes the formant speech voice sings.
 inline constexpr int SPEECH_CHANNEL = 15;
 // Ends every block of MIDI bytes given to the engine.

@@ -1,6 +1,6 @@
 // The song player: plays a song image through its own engine, each event at its exact sample.
 //
-// Threading: stop, isOpen and isPlaying may be called from any thread while another renders.
+// Threading: stop, isOpen, isPlaying and state may be called from any thread while another renders.
 // Everything else comes from the thread that renders, or while nothing renders. Only the
 // constructor allocates; render neither allocates, locks nor makes a system call.
 #pragma once
@@ -11,6 +11,10 @@
 #include "kestrune/engine.h"
 
 namespace kestrune {
+
+// Where a song stands: stopped (before play, or by stop), ended (its last event has run; its tail
+// may still ring out in render), or playing.
+enum class PlayState : int32_t { Stopped = 0, Ended = 1, Playing = 2 };
 
 class SongPlayback {
   public:
@@ -37,6 +41,7 @@ class SongPlayback {
     bool isOpen() const;
     // False once stopped or once the song has ended (its tail may still ring out in render).
     bool isPlaying() const;
+    PlayState state() const;
     // The player's engine, for seeds, meters and counts. Seed it before open.
     Engine engine();
 

@@ -7,7 +7,7 @@
 #include "fuzz/fuzz_harness.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
-#include "tools/info/info.h"
+#include "songsrc/song_info.h"
 
 namespace kestrune::fuzz {
 

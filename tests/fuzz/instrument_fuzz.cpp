@@ -148,7 +148,7 @@ struct Host {
     void reset(int sampleRate) {
         if (handle == nullptr) open(sampleRate);
         Instrument& in = instrument();
-        std::memset(in.workspace, 0, Engine::workspaceBytes());
+        std::memset(in.workspace, 0, ENGINE_WORKSPACE_BYTES);
         in.engine.fixSeed(DEFAULT_SEED);
         std::fill(std::begin(ports), std::end(ports), 0.0f);
         std::unique_ptr<Bank> bank = plugin::newBank();

@@ -16,12 +16,12 @@ namespace {
 struct Live {
     std::unique_ptr<Bank> bank = defaultBank();
     void* workspace =
-        ::operator new (Engine::workspaceBytes(), std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
+        ::operator new (ENGINE_WORKSPACE_BYTES, std::align_val_t{Engine::WORKSPACE_ALIGNMENT});
     Engine engine{workspace};
     LiveMidi midi;
 
     Live() {
-        std::memset(workspace, 0, Engine::workspaceBytes());
+        std::memset(workspace, 0, ENGINE_WORKSPACE_BYTES);
         engine.init(bank->patchMap, PLAYER_RATE_FOR_TEST);
         midi.reset(engine, *bank);
     }

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "songsrc/song_info.h"
 #include "tool_fixture.h"
-#include "tools/info/info.h"
 #include "tools/render/render.h"
 
 namespace kestrune {

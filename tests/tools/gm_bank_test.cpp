@@ -8,8 +8,8 @@
 #include "songsrc/gm_arrange.h"
 #include "songsrc/param_table.h"
 #include "songsrc/song_compiler.h"
+#include "songsrc/song_info.h"
 #include "tool_fixture.h"
-#include "tools/info/info.h"
 #include "tools/render/render.h"
 
 namespace kestrune {

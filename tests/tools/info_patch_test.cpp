@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "tool_fixture.h"
 #include "songsrc/song_compiler.h"
-#include "tools/info/info.h"
+#include "songsrc/song_info.h"
+#include "tool_fixture.h"
 
 namespace kestrune {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "data/embedded_song.h"
+#include "songsrc/song_input.h"
 #include "tool_fixture.h"
 #include "tools/render/render.h"
-#include "tools/song_input.h"
 
 namespace kestrune {
 namespace {

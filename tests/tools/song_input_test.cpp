@@ -1,6 +1,6 @@
 // The song tool takes MIDI files and song sources where it takes images, tells the kinds of file
 // apart by their first bytes, reports loudness and normalizes renders.
-#include "tools/song_input.h"
+#include "songsrc/song_input.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "songsrc/file_io.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
-#include "tools/song_input.h"
+#include "songsrc/song_input.h"
 #include "tools/song_tool.h"
 
 namespace {

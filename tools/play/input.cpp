@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
+#include "songsrc/audio_sniff.h"
 #include "songsrc/file_io.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
+#include "songsrc/song_input.h"
 #include "songsrc/source_text.h"
-#include "tools/audio_sniff.h"
-#include "tools/song_input.h"
 
 namespace kestrune {
 

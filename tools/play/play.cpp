@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -12,7 +13,7 @@
 #include "audio/linux/alsa_device.h"
 #include "audio/sound_output.h"
 #include "songsrc/song_error.h"
-#include "tools/info/info.h"
+#include "songsrc/song_info.h"
 #include "tools/play/display.h"
 #include "tools/play/input.h"
 #include "tools/play/session.h"

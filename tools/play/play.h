@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/render.h"
+#include "kestrune/engine_limits.h"
 #include "tools/song_adjust.h"
 
 namespace kestrune {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "audio/sound_output.h"
@@ -17,9 +16,10 @@ namespace {
 constexpr float SILENCE_LEVEL = 1.5848932e-5f;  // -96 dBFS
 
 // The display reads the engine's peak meters; this is the one place that asks for them.
-void enableMeters(SongPlayer& player) {
-    player.engine().setMetersEnabled(true);
-    player.engine().setMeterMode(0);
+void enableMeters(SongPlayback& player) {
+    Engine engine = player.engine();
+    engine.setMetersEnabled(true);
+    engine.setMeterMode(MeterMode::Peak);
 }
 
 uint64_t framesToMs(uint64_t frame) {
@@ -46,21 +46,21 @@ void PlaySession::unlock() {
 }
 
 std::unique_ptr<PlaySlot> PlaySession::newSlot() const {
+    // The player zero-fills its workspace here, not while the audio waits for the lock.
     auto slot = std::make_unique<PlaySlot>();
-    // Touch the workspace here, not while the audio waits for the lock.
-    std::memset(slot->player.workspace, 0, sizeof slot->player.workspace);
     slot->player.engine().fixSeed(seed_);
     return slot;
 }
 
-bool PlaySession::openSlot(PlaySlot& slot, uint64_t startFrame, ImageError* error) {
+bool PlaySession::openSlot(PlaySlot& slot, uint64_t startFrame, char* reason, size_t reasonBytes) {
     if (startFrame == CONTINUE_FRAME) {
         startFrame = current_ ? current_->startFrame + current_->rendered : 0;
     }
     // The player seeks in whole milliseconds.
     const uint64_t ms = std::min<uint64_t>(framesToMs(startFrame), INT32_MAX);
     slot.startFrame = ms * PLAY_RATE / 1000;
-    if (!slot.player.open(slot.image->data(), slot.image->size(), PLAY_RATE, error)) return false;
+    if (!slot.player.open(slot.image->data(), slot.image->size(), PLAY_RATE, reason, reasonBytes))
+        return false;
     slot.player.play(static_cast<int32_t>(ms));
     enableMeters(slot.player);
     return true;
@@ -71,14 +71,12 @@ void PlaySession::start(std::shared_ptr<const std::vector<uint8_t>> image, uint6
     std::unique_ptr<PlaySlot> slot = newSlot();
     slot->image = image;
     slot->lengthFrames = lengthFrames;
-    ImageError error{};
+    char reason[512] = "";
     // Engine set-up rewrites tables that all engines share, so it must not overlap a render;
     // holding the lock through the swap also makes CONTINUE_FRAME exact.
     lock();
-    if (!openSlot(*slot, startFrame, &error)) {
+    if (!openSlot(*slot, startFrame, reason, sizeof reason)) {
         unlock();
-        char reason[512];
-        describeImageError(error, reason, sizeof reason);
         failAt(name, 0, std::string("the player refused the image: ") + reason);
     }
     PlaySlot* old = current_;
@@ -114,7 +112,7 @@ void PlaySession::tidy() {
     next->lengthFrames = lengthFrames_;
     lock();
     // The image has played already, so it opens again.
-    if (loopNext_ == nullptr && openSlot(*next, 0, nullptr)) loopNext_ = next.release();
+    if (loopNext_ == nullptr && openSlot(*next, 0, nullptr, 0)) loopNext_ = next.release();
     unlock();
 }
 
@@ -122,17 +120,16 @@ PlaySnapshot PlaySession::snapshot() {
     PlaySnapshot s;
     lock();
     if (current_) {
-        const SongPlayer& p = current_->player;
-        SynthEngine& e = current_->player.engine();
-        s.state = p.playState();
+        const Engine e = current_->player.engine();
+        s.state = current_->player.state();
         s.startFrame = current_->startFrame;
         s.position = current_->startFrame + current_->rendered;
         s.silentFrames = silentFrames_;
-        e.getPrograms(s.programs);
-        e.getVoiceCounts(s.voices);
-        for (int c = 0; c < 16; ++c)
-            e.getChannelMeter(c, &s.channelMeters[c][0], &s.channelMeters[c][1]);
-        e.getMasterMeter(&s.masterMeter[0], &s.masterMeter[1]);
+        e.programs(s.programs);
+        e.voiceCounts(s.voices);
+        for (int c = 0; c < CHANNEL_COUNT; ++c)
+            e.channelMeter(c, &s.channelMeters[c][0], &s.channelMeters[c][1]);
+        e.masterMeter(&s.masterMeter[0], &s.masterMeter[1]);
     }
     unlock();
     return s;

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "song/song_player.h"
+#include "kestrune/song_player.h"
 
 namespace kestrune {
 
@@ -20,7 +21,7 @@ inline constexpr uint64_t CONTINUE_FRAME = UINT64_MAX;
 
 // One player on one image, started at startFrame of the song.
 struct PlaySlot {
-    SongPlayer player{1000};                            // milliseconds
+    SongPlayback player{1000};                          // milliseconds
     std::shared_ptr<const std::vector<uint8_t>> image;  // the player points into it
     uint64_t startFrame = 0;
     uint64_t lengthFrames = 0;  // where a loop starts again
@@ -32,9 +33,9 @@ struct PlaySnapshot {
     uint64_t startFrame = 0;
     uint64_t position = 0;      // song frame the sequencer has reached
     uint64_t silentFrames = 0;  // frames in a row below -96 dBFS
-    int32_t programs[16] = {};
-    int32_t voices[17] = {};  // per channel, then all
-    float channelMeters[16][2] = {};
+    int32_t programs[CHANNEL_COUNT] = {};
+    int32_t voices[CHANNEL_COUNT + 1] = {};  // per channel, then all
+    float channelMeters[CHANNEL_COUNT][2] = {};
     float masterMeter[2] = {};
 };
 
@@ -72,7 +73,8 @@ class PlaySession {
   private:
     std::unique_ptr<PlaySlot> newSlot() const;
     // Call with the lock held.
-    bool openSlot(PlaySlot& slot, uint64_t startFrame, ImageError* error);
+    // On failure, reason (given room) says why the player refused the image.
+    bool openSlot(PlaySlot& slot, uint64_t startFrame, char* reason, size_t reasonBytes);
     void lock();
     void unlock();
 

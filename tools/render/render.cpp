@@ -14,11 +14,11 @@
 #include "kestrune/song_player.h"
 #include "songsrc/file_io.h"
 #include "songsrc/song_error.h"
-#include "tools/info/info.h"
+#include "songsrc/song_info.h"
+#include "tools/render/audio_writer.h"
 #include "tools/render/block_worker.h"
 #include "tools/render/loudness.h"
 #include "tools/render/render_tape.h"
-#include "tools/render/audio_writer.h"
 
 namespace kestrune {
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -24,8 +23,7 @@ std::shared_ptr<const std::vector<uint8_t>> embedded() {
 
 // What a player of its own renders from startMs on.
 std::vector<float> reference(int32_t startMs, size_t frames) {
-    auto player = std::make_unique<SongPlayer>(1000);
-    std::memset(player->workspace, 0, sizeof player->workspace);
+    auto player = std::make_unique<SongPlayback>(1000);
     player->engine().fixSeed(SEED);
     EXPECT_TRUE(player->open(EMBEDDED_SONG, EMBEDDED_SONG_SIZE, PLAY_RATE));
     player->play(startMs);

@@ -14,8 +14,8 @@
 #include "songsrc/param_table.h"
 #include "songsrc/song_builder.h"
 #include "songsrc/song_error.h"
+#include "songsrc/song_info.h"
 #include "synth/core/patch.h"
-#include "tools/info/info.h"
 #include "tools/render/loudness.h"
 #include "tools/tool_fixture.h"
 

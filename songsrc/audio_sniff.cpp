@@ -1,5 +1,5 @@
 // Recognises audio files by their first bytes, so that one given as a song is named for what it is.
-#include "tools/audio_sniff.h"
+#include "songsrc/audio_sniff.h"
 
 #include <cstring>
 

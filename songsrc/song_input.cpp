@@ -1,12 +1,12 @@
 // Tells song images, MIDI files and song sources apart by their first bytes, and turns any of
 // them into a song image.
-#include "tools/song_input.h"
+#include "songsrc/song_input.h"
 
 #include <algorithm>
 
+#include "songsrc/audio_sniff.h"
 #include "songsrc/file_io.h"
 #include "songsrc/song_error.h"
-#include "tools/audio_sniff.h"
 
 namespace kestrune {
 
