@@ -49,9 +49,11 @@ ONLY = {
 }
 # Folders whose files reach the engine and the sequencer only through include/kestrune: of the
 # internals below they may include the shared layouts and the song image format, nothing else.
-THROUGH_API = ("tools", "plugin", "sdk")
+THROUGH_API = ("tools", "plugin", "sdk", "bench")
 INTERNALS = ("synth", "song")
 OPEN_INTERNALS = ("synth/core/", "song/song_image.h")
+# Benchmarks of a single pass that has no public face (docs/architecture.md says why each stays).
+UNIT_BENCHES = {"bench/voice_bench.cpp"}
 SOURCES = ("*.h", "*.hpp", "*.cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -69,10 +71,11 @@ def top_folder(path):
     return path.split("/", 1)[0]
 
 
-def past_api(own, target):
-    """True when a file of group own reaches an engine or sequencer internal past the public API."""
+def past_api(relative, target):
+    """True when the file reaches an engine or sequencer internal past the public API."""
     return (
-        top_folder(own) in THROUGH_API
+        top_folder(relative) in THROUGH_API
+        and relative not in UNIT_BENCHES
         and top_folder(target) in INTERNALS
         and not target.startswith(OPEN_INTERNALS)
     )
@@ -108,7 +111,7 @@ def main():
                     allowed = other[1] < own[1]
                 if not allowed:
                     faults.append(f"{relative}: includes {target} ({own[0]} may not reach {other[0]})")
-                elif past_api(own[0], target):
+                elif past_api(relative, target):
                     faults.append(f"{relative}: includes {target} ({own[0]} reaches the engine "
                                   "through include/kestrune only)")
     # By file, so that the report reads the same on every file system.
