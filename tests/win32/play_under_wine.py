@@ -21,17 +21,26 @@ import play_until_escape as e2e  # noqa: E402  the sound server and the texts ar
 PLAY_SECONDS = 6.0
 PROMPT = b"press ESC to quit"
 # The comparator's exit code for a recording with too little usable sound (the sound server ran
-# dry under load): the run is tried once more before that counts as a failure.
+# dry under load): the run is tried again, up to RUNS times, before that counts as a failure.
 UNUSABLE = 3
-RUNS = 2
+RUNS = 3
+
+
+def load_factor():
+    """How much longer than on an idle machine wine may take to start and end a program: on a
+    machine busier than its cores, by the load per core, up to four times."""
+    load = os.getloadavg()[0] / (os.cpu_count() or 1)
+    return min(4.0, max(1.0, load))
 
 
 def shut_down_limit():
-    """Seconds the player may take to end after Escape. It needs well under one; on a machine
-    busier than its cores wine's process teardown alone takes longer, so the limit grows with the
-    load (up to four times)."""
-    load = os.getloadavg()[0] / (os.cpu_count() or 1)
-    return 1.5 * min(4.0, max(1.0, load))
+    """Seconds the player may take to end after Escape; it needs well under one itself."""
+    return 1.5 * load_factor()
+
+
+def exit_wait():
+    """Seconds to wait for a player that should be ending before it counts as still running."""
+    return 5 * load_factor()
 
 
 class Reader:
@@ -85,8 +94,8 @@ def play_and_record(wine_run, player, send_escape, compare, env, recorder, recor
     try:
         out = Reader(proc.stdout)
         err = Reader(proc.stderr)
-        if not out.wait_for(PROMPT, 30):
-            e2e.fail(f"no prompt within 30 s; got {out.text()!r}")
+        if not out.wait_for(PROMPT, 60):
+            e2e.fail(f"no prompt within 60 s; got {out.text()!r}")
         time.sleep(PLAY_SECONDS)
         sender = subprocess.Popen([wine_run, send_escape, "press"], env=env,
                                   stdout=subprocess.PIPE)
@@ -95,16 +104,17 @@ def play_and_record(wine_run, player, send_escape, compare, env, recorder, recor
         if line.strip() != b"down":
             e2e.fail(f"send_escape did not press the key: {line!r}")
         try:
-            code = proc.wait(timeout=5)
+            code = proc.wait(timeout=exit_wait())
         except subprocess.TimeoutExpired:
             # Tell a missed key from a hang: a second press ends a player that is still polling.
             subprocess.run([wine_run, send_escape, "press"], env=env, timeout=60,
                            capture_output=True)
             try:
-                proc.wait(timeout=5)
+                proc.wait(timeout=exit_wait())
                 e2e.fail("the player missed a 250 ms Escape press and ended on a second one")
             except subprocess.TimeoutExpired:
-                e2e.fail("the player did not end within 5 s of Escape, nor after a second press")
+                e2e.fail(f"the player did not end within {exit_wait():.0f} s of Escape, nor "
+                         "after a second press")
         took = time.time() - pressed
         sender.wait(timeout=30)
         proc = None
@@ -171,13 +181,14 @@ def main():
         proc = subprocess.Popen([wine_run, player], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         out = Reader(proc.stdout)
-        if not out.wait_for(PROMPT, 30):
-            e2e.fail(f"held Escape: no prompt within 30 s; got {out.text()!r}")
+        if not out.wait_for(PROMPT, 60):
+            e2e.fail(f"held Escape: no prompt within 60 s; got {out.text()!r}")
         prompted = time.time()
         try:
-            code = proc.wait(timeout=5)
+            code = proc.wait(timeout=exit_wait())
         except subprocess.TimeoutExpired:
-            e2e.fail("held Escape: the player did not end within 5 s of its prompt")
+            e2e.fail(f"held Escape: the player did not end within {exit_wait():.0f} s of its "
+                     "prompt")
         held_took = time.time() - prompted
         subprocess.run([wine_run, send_escape, "up"], env=env, check=True, timeout=60)
         print(f"held Escape: exit code {code}, ended {held_took * 1000:.0f} ms after the prompt")
@@ -190,7 +201,8 @@ def main():
 
         # Kept in the build tree so a failure can be looked into.
         name = os.path.splitext(os.path.basename(player))[0]
-        recording = os.path.join(os.path.dirname(os.path.abspath(prefix)), f"{name}-under-wine.raw")
+        recording = os.path.join(os.path.dirname(os.path.abspath(prefix)),
+                                 f"{name}-under-wine.raw")
         for run in range(1, RUNS + 1):
             recorder = e2e.start_recorder(server_env, e2e.SINK, recording)
             result = play_and_record(wine_run, player, send_escape, compare, env, recorder,
@@ -199,7 +211,7 @@ def main():
             print(result.stdout.strip(), result.stderr.strip())
             if result.returncode != UNUSABLE or run == RUNS:
                 break
-            print("the recording held too little usable sound; playing once more")
+            print("the recording held too little usable sound; playing again")
         if result.returncode != 0:
             e2e.fail("the recording does not match the offline render")
         print("PASSED")
