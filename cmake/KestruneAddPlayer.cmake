@@ -62,7 +62,12 @@ function(kestrune_player_executable_options target)
   set(release $<AND:$<CONFIG:Release,MinSizeRel>,$<NOT:$<BOOL:${KESTRUNE_SANITIZE}>>>)
   target_compile_options(${target} PRIVATE ${lean} "$<${release}:${small}>")
   target_link_options(${target} PRIVATE -Wl,--gc-sections $<$<CONFIG:Release,MinSizeRel>:-s>)
-  if(NOT WIN32)
+  if(WIN32)
+    # Fewer sections, each padded to 512 bytes in the file (see the script).
+    set(script ${KESTRUNE_PLAYER_CMAKE_DIR}/player-win64.ld)
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-Wl,-T,${script}>)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  else()
     # Libraries only where used; one segment for headers, code and constants; relative
     # relocations packed; no build id, unwind index or dynamic entries for the start files'
     # optional weak hooks.

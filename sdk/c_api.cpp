@@ -170,7 +170,12 @@ kestrune_status kestrune_open_memory(kestrune_player* player, const void* data, 
         kestrune::sdk::closeSong(*player->session);
         player->open = false;
         const auto* bytes = static_cast<const uint8_t*>(data);
-        return openImage(player, kestrune::sdk::imageFromBytes(bytes, size, label), label);
+        // Without a name nothing places the source, so it may refer to no file.
+        const auto references = name != nullptr && name[0] != '\0'
+                                    ? kestrune::FileReferences::InsideFolder
+                                    : kestrune::FileReferences::Refused;
+        return openImage(player, kestrune::sdk::imageFromBytes(bytes, size, label, references),
+                         label);
     });
 }
 

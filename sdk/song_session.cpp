@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "kestrune/song_player.h"
+#include "songsrc/audio_sniff.h"
+#include "songsrc/file_io.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_error.h"
 #include "songsrc/song_info.h"
@@ -62,7 +64,8 @@ void reseedSession(SongSession& session, uint32_t seed) {
     session.player.engine().fixSeed(seed);
 }
 
-std::vector<uint8_t> imageFromBytes(const uint8_t* bytes, size_t size, const std::string& name) {
+std::vector<uint8_t> imageFromBytes(const uint8_t* bytes, size_t size, const std::string& name,
+                                    FileReferences references) {
     if (size > MAX_INPUT_BYTES) refuse(name, "larger than 64 MiB");
     const std::span<const uint8_t> input(bytes, size);
     switch (detectInputKind(input)) {
@@ -72,7 +75,7 @@ std::vector<uint8_t> imageFromBytes(const uint8_t* bytes, size_t size, const std
             return compileMidiBytesWithBank(std::vector<uint8_t>(bytes, bytes + size), name).image;
         case InputKind::Source:
             return compileSongText(std::string_view(reinterpret_cast<const char*>(bytes), size),
-                                   name)
+                                   name, references)
                 .image;
     }
     refuse(name, "unknown kind of input");
@@ -83,8 +86,10 @@ std::vector<uint8_t> imageFromFile(const std::string& path) {
     if (!std::filesystem::is_regular_file(path, ec))
         throw FileError(path + ": no such file (or not a regular file)");
     if (!std::ifstream(path, std::ios::binary)) throw FileError(path + ": cannot be read");
-    std::vector<std::string> warnings;
-    return loadSongImage(path, warnings);
+    // The program names the file, but whoever wrote the source chose what it refers to.
+    const std::vector<uint8_t> bytes = readWholeFile(path, MAX_INPUT_BYTES);
+    if (detectInputKind(bytes) == InputKind::SongImage) refuseAudioFile(bytes, path);
+    return imageFromBytes(bytes.data(), bytes.size(), path, FileReferences::InsideFolder);
 }
 
 int32_t openSong(SongSession& session, std::vector<uint8_t> image, const std::string& name) {

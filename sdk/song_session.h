@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "songsrc/file_reference.h"
+
 namespace kestrune::sdk {
 
 // A song player with its synthesizer; opaque outside song_session.cpp.
@@ -19,10 +21,12 @@ void reseedSession(SongSession& session, uint32_t seed);
 
 // An image from bytes that hold an image, a song source or a MIDI file; from a file the same.
 // Both throw std::runtime_error with "name: what" for bad input; file errors are FileError.
+// A source's file references follow references; a file's may lead only inside its folder.
 struct FileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-std::vector<uint8_t> imageFromBytes(const uint8_t* bytes, size_t size, const std::string& name);
+std::vector<uint8_t> imageFromBytes(const uint8_t* bytes, size_t size, const std::string& name,
+                                    FileReferences references);
 std::vector<uint8_t> imageFromFile(const std::string& path);
 
 // Checks and opens image (the session keeps it); returns the song's length in milliseconds.

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <map>
 #include <set>
 
 #include "songsrc/file_io.h"
+#include "songsrc/file_reference.h"
 #include "songsrc/gm_arrange.h"
 #include "songsrc/gm_bank.h"
 #include "songsrc/midi_import.h"
@@ -547,7 +547,8 @@ CompiledSong assemble(SongSetup& setup) {
 }
 
 // bankOnly: text with no file behind it, so nothing anchors a path it names.
-SongSetup prepareSource(std::string_view text, const std::string& path, bool bankOnly) {
+SongSetup prepareSource(std::string_view text, const std::string& path, bool bankOnly,
+                        FileReferences references) {
     const Source src{path};
     const toml::table root = parseSourceText(text, path);
     checkKeys(src, root, {"song", "globals", "patch", "drum"}, "");
@@ -557,7 +558,6 @@ SongSetup prepareSource(std::string_view text, const std::string& path, bool ban
               " in [song]");
     // Without midi the source is a bank: patches, globals and speech, and no notes.
     const toml::node* midiNode = song->get("midi");
-    const std::filesystem::path base = std::filesystem::path(path).parent_path();
 
     SongSetup setup;
     setup.path = path;
@@ -565,7 +565,8 @@ SongSetup prepareSource(std::string_view text, const std::string& path, bool ban
         src.fail(*midiNode, "a bank names no MIDI file: remove midi from [song]");
     if (midiNode != nullptr) {
         setup.midiLine = src.line(*midiNode);
-        setup.midiPath = (base / src.text(*midiNode, "midi")).string();
+        setup.midiPath =
+            resolveReference(path, setup.midiLine, src.text(*midiNode, "midi"), references);
     }
     if (const toml::node* bank = song->get("bank")) {
         const std::string name = src.text(*bank, "bank");
@@ -596,21 +597,23 @@ SongSetup prepareSource(std::string_view text, const std::string& path, bool ban
     return setup;
 }
 
-CompiledSong compileSource(std::string_view text, const std::string& path, bool bankOnly) {
-    SongSetup setup = prepareSource(text, path, bankOnly);
+CompiledSong compileSource(std::string_view text, const std::string& path, bool bankOnly,
+                           FileReferences references) {
+    SongSetup setup = prepareSource(text, path, bankOnly, references);
     return assemble(setup);
 }
 
 }  // namespace
 
-CompiledSong compileSongText(std::string_view text, const std::string& path) {
-    return compileSource(text, path, false);
+CompiledSong compileSongText(std::string_view text, const std::string& path,
+                             FileReferences references) {
+    return compileSource(text, path, false, references);
 }
 
 CompiledSong compileBankText(std::string_view text, const std::string& name) {
     if (text.size() > MAX_SOURCE_BYTES)
         failAt(name, 0, "text is larger than " + std::to_string(MAX_SOURCE_BYTES) + " bytes");
-    return compileSource(text, name, true);
+    return compileSource(text, name, true, FileReferences::Refused);
 }
 
 CompiledSong compileMidiWithBank(const std::string& midiPath) {
@@ -637,7 +640,8 @@ CompiledSong compileMidiBytesWithBank(const std::vector<uint8_t>& bytes, const s
 PreparedSong::PreparedSong(std::shared_ptr<const SongSetup> setup) : setup_(std::move(setup)) {}
 
 PreparedSong PreparedSong::fromText(std::string_view text, const std::string& path) {
-    SongSetup setup = prepareSource(text, path, false);
+    // Each compile brings the MIDI bytes: the name is only shown, never opened.
+    SongSetup setup = prepareSource(text, path, false, FileReferences::Anywhere);
     if (setup.midiPath.empty()) failAt(path, 0, "the [song] table names no midi file");
     return PreparedSong(std::make_shared<const SongSetup>(std::move(setup)));
 }
@@ -660,7 +664,8 @@ CompiledSong PreparedSong::compile(const std::vector<uint8_t>& midiBytes) const 
 CompiledSong compileSongFile(const std::string& path) {
     const std::vector<uint8_t> bytes = readWholeFile(path, MAX_SOURCE_BYTES);
     return compileSongText(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path,
+        FileReferences::Anywhere);
 }
 
 }  // namespace kestrune

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "songsrc/file_reference.h"
 #include "songsrc/gm_arrange.h"
 
 namespace kestrune {
@@ -25,11 +26,14 @@ struct CompiledSong {
 };
 
 // Reads the manifest at path and the MIDI file it names (relative to the manifest's folder); a
-// manifest without midi compiles to an image with no notes.
+// manifest without midi compiles to an image with no notes. The user named path, so the MIDI file
+// may lie anywhere.
 // Throws SongError with "file:line: what" for bad input.
 CompiledSong compileSongFile(const std::string& path);
-// The same for manifest text; path names it in messages and anchors relative paths.
-CompiledSong compileSongText(std::string_view text, const std::string& path);
+// The same for manifest text; path names it in messages and anchors relative paths, and
+// references decides where they may lead (by default, only inside path's folder).
+CompiledSong compileSongText(std::string_view text, const std::string& path,
+                             FileReferences references = FileReferences::InsideFolder);
 // A bank's source held in memory with no file behind it (an instrument's saved state): as long as
 // a source file may be, and naming no MIDI file.
 CompiledSong compileBankText(std::string_view text, const std::string& name);

@@ -60,12 +60,14 @@ KESTRUNE_API void kestrune_destroy(kestrune_player* player);
 KESTRUNE_API const char* kestrune_last_error(const kestrune_player* player);
 
 /* Opens a song from memory: a song image, a song source (TOML text; the MIDI file it names is
-   read relative to name's folder) or a Standard MIDI File (played with the General MIDI bank).
-   name appears in messages and may be null. The bytes are copied. On failure the player's
-   previous song is closed. */
+   read relative to name's folder, and must lie in that folder or below it: an absolute path or
+   one that leads out of the folder is refused) or a Standard MIDI File (played with the General
+   MIDI bank). name appears in messages and may be null; a source without a name may name no
+   file. The bytes are copied. On failure the player's previous song is closed. */
 KESTRUNE_API kestrune_status kestrune_open_memory(kestrune_player* player, const void* data,
                                                   size_t size, const char* name);
-/* The same for a file: an image, a source (.toml) or a MIDI file (.mid), told apart by content. */
+/* The same for a file: an image, a source (.toml) or a MIDI file (.mid), told apart by content.
+   A source's MIDI file must lie in the source's folder or below it. */
 KESTRUNE_API kestrune_status kestrune_open_file(kestrune_player* player, const char* path);
 /* Closes the song; rendering yields silence until the next open. */
 KESTRUNE_API kestrune_status kestrune_close(kestrune_player* player);

@@ -1,8 +1,10 @@
 // The C interface: songs from every kind of input, live MIDI, and every entry point's refusals.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,6 +27,25 @@ osc1 = { mode = "TriSaw", gain = 100 }
 env1 = { attack = 0, decay = 0, sustain = 128, release = 24 }
 volume = 100
 )";
+
+// A folder of its own under the system's temporary one, removed with everything in it.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "kestrune-sdk-XXXXXX").string();
+        path = mkdtemp(name.data());
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+    template <typename Bytes>
+    std::string write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream(file(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return file(name);
+    }
+};
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -75,6 +96,45 @@ TEST(CApi, SourceFileAndSourceBytesPlayTheSameSamples) {
     const std::vector<uint8_t> midi = readFile("songs/speech_demo.mid");
     // The MIDI file alone plays with the General MIDI bank: other sound, same rules.
     EXPECT_GT(peak(renderOpened(midi.data(), midi.size(), "speech_demo.mid")), 0.0f);
+}
+
+// Whoever wrote a source chose the file it names: it may lead only into the source's folder.
+TEST(CApi, SourcesNameOnlyFilesInTheirOwnFolder) {
+    const ScratchDir dir;
+    std::filesystem::create_directories(dir.path / "song" / "sub");
+    const std::vector<uint8_t> midi = readFile("songs/speech_demo.mid");
+    for (const char* name : {"outside.mid", "song/sub/inside.mid"}) dir.write(name, midi);
+    auto sourceNaming = [](const std::string& reference) {
+        return "[song]\nbank = \"gm\"\nmidi = \"" + reference + "\"\n";
+    };
+    const std::string name = dir.file("song/song.toml");
+    const std::string inside = sourceNaming("sub/inside.mid");
+    Player pl;
+    EXPECT_EQ(kestrune_open_memory(pl.p, inside.data(), inside.size(), name.c_str()), KESTRUNE_OK)
+        << kestrune_last_error(pl.p);
+    ASSERT_EQ(kestrune_open_file(pl.p, dir.write("song/song.toml", inside).c_str()), KESTRUNE_OK)
+        << kestrune_last_error(pl.p);
+
+    for (const std::string& reference : {std::string("../outside.mid"), dir.file("outside.mid")}) {
+        const std::string text = sourceNaming(reference);
+        EXPECT_EQ(kestrune_open_memory(pl.p, text.data(), text.size(), name.c_str()),
+                  KESTRUNE_ERROR_BAD_SONG);
+        const std::string error = kestrune_last_error(pl.p);
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_NE(error.find("\"" + reference + "\""), std::string::npos) << error;
+        EXPECT_EQ(kestrune_play(pl.p), KESTRUNE_ERROR_NOT_OPEN);
+        EXPECT_EQ(kestrune_open_file(pl.p, dir.write("song/song.toml", text).c_str()),
+                  KESTRUNE_ERROR_BAD_SONG);
+        EXPECT_NE(std::string(kestrune_last_error(pl.p)).find(reference), std::string::npos);
+    }
+    // Without a name nothing places the source, so even its neighbour is out of reach.
+    const std::string plain = sourceNaming("speech_demo.mid");
+    for (const char* unnamed : {static_cast<const char*>(nullptr), ""}) {
+        EXPECT_EQ(kestrune_open_memory(pl.p, plain.data(), plain.size(), unnamed),
+                  KESTRUNE_ERROR_BAD_SONG);
+        EXPECT_NE(std::string(kestrune_last_error(pl.p)).find("without a name"), std::string::npos)
+            << kestrune_last_error(pl.p);
+    }
 }
 
 TEST(CApi, PositionFollowsRenderingAndSeek) {

@@ -1,14 +1,16 @@
 // Checks a recording of the player under wine against an offline render of the embedded song.
 //
-// Usage: kestrune_wine_compare RECORDING.raw
-// The recording is raw 16-bit little-endian stereo at 44100 Hz. Wine's sound path may swallow
-// the first moments of a stream, now and then drops a frame or a short run of frames, and under
-// load lets the sound server run dry, which puts runs of digital silence into the recording. So
-// the recording is aligned once over the song's first seconds and then followed block by block,
+// Usage: kestrune_wine_compare RECORDING.raw [REFERENCE.raw]
+// The recording is raw 16-bit little-endian stereo at 44100 Hz; so is the reference, the render
+// of another player's song (by default the embedded song is rendered here). Wine's sound path may
+// swallow the first moments of a stream, now and then drops a frame or a short run of frames, and
+// under load lets the sound server run dry, which puts runs of digital silence into the recording.
+// So the recording is aligned once over the song's first seconds and then followed block by block,
 // each block at the lag that fits it best near the previous one; blocks touching a silent run
 // are left out and the next one is looked for further away. Prints what it found and exits 0
 // when the correlation over the followed blocks is at least 0.999, they cover 3 s or more, and
-// no more than a tenth of the blocks were left out.
+// no more than a tenth of the blocks were left out; 1 when they do not match, 3 when too little
+// of the recording could be compared.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,7 @@ constexpr double BLOCK_FIT = 0.99;  // below this a block is looked for further 
 constexpr double REQUIRED = 0.999;
 constexpr long SILENT_RUN = 16;        // frames of exact zeros that the song itself never has
 constexpr double MOST_LEFT_OUT = 0.1;  // share of the blocks that may be left out
+constexpr int UNUSABLE = 3;            // exit code: too little sound to judge by
 
 using e2e::Samples;
 
@@ -84,8 +87,8 @@ std::vector<float> coarse(const Samples& x, long from, long frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RECORDING.raw\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s RECORDING.raw [REFERENCE.raw]\n", argv[0]);
         return 2;
     }
     const Samples rec = e2e::readRecording(argv[1]);
@@ -101,9 +104,13 @@ int main(int argc, char** argv) {
     if (to - from < 3 * RATE) {
         std::fprintf(stderr, "less than 3 s of sound were recorded (%.2f s)\n",
                      static_cast<double>(last - first) / RATE);
-        return 1;
+        return UNUSABLE;
     }
-    const Samples ref = e2e::renderEmbedded(OPENING + (to - from) + 2 * RATE);
+    const long refFrames = OPENING + (to - from) + 2 * RATE;
+    Samples ref = argc == 3 ? e2e::readRecording(argv[2]) : e2e::renderEmbedded(refFrames);
+    // After its end the song is silence.
+    if (ref.size() < static_cast<size_t>(refFrames) * 2)
+        ref.resize(static_cast<size_t>(refFrames) * 2);
 
     // Where in the song does the recording begin? Coarse search, then exact.
     const std::vector<float> probe = coarse(rec, from, PROBE);
@@ -174,7 +181,7 @@ int main(int argc, char** argv) {
     if (static_cast<double>(skipped) > MOST_LEFT_OUT * static_cast<double>(blocks) ||
         (blocks - skipped) * BLOCK < 3 * RATE) {
         std::fprintf(stderr, "too much of the recording could not be compared\n");
-        return 1;
+        return UNUSABLE;
     }
     return c >= REQUIRED ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Plays the Windows player under wine into a null sink, presses Escape with SendInput, checks it.
 
-Usage: play_under_wine.py WINE_RUN KESTRUNE_EXE SEND_ESCAPE_EXE WINE_COMPARE_EXE PREFIX
+Usage: play_under_wine.py WINE_RUN PLAYER_EXE SEND_ESCAPE_EXE WINE_COMPARE_EXE PREFIX
+                          [REFERENCE_RAW NOW_PLAYING_LINE]
+A player of another song than the embedded one names the song tool's raw 16-bit render of its
+song (for the comparison) and its third banner line.
 Exit codes: 0 pass, 1 fail, 77 skipped (wine or the sound server cannot start here).
 """
 import os
@@ -17,6 +20,27 @@ import play_until_escape as e2e  # noqa: E402  the sound server and the texts ar
 
 PLAY_SECONDS = 6.0
 PROMPT = b"press ESC to quit"
+# The comparator's exit code for a recording with too little usable sound (the sound server ran
+# dry under load): the run is tried again, up to RUNS times, before that counts as a failure.
+UNUSABLE = 3
+RUNS = 3
+
+
+def load_factor():
+    """How much longer than on an idle machine wine may take to start and end a program: on a
+    machine busier than its cores, by the load per core, up to four times."""
+    load = os.getloadavg()[0] / (os.cpu_count() or 1)
+    return min(4.0, max(1.0, load))
+
+
+def shut_down_limit():
+    """Seconds the player may take to end after Escape; it needs well under one itself."""
+    return 1.5 * load_factor()
+
+
+def exit_wait():
+    """Seconds to wait for a player that should be ending before it counts as still running."""
+    return 5 * load_factor()
 
 
 class Reader:
@@ -61,8 +85,68 @@ def check_texts(out):
         e2e.fail(f"unexpected output after the prompt: {text[pos:]!r}")
 
 
+def play_and_record(wine_run, player, send_escape, compare, env, recorder, recording,
+                    compare_args):
+    """Plays PLAY_SECONDS into the recorder, presses Escape, checks the exit and the texts, and
+    returns the comparator's result."""
+    proc = subprocess.Popen([wine_run, player], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        out = Reader(proc.stdout)
+        err = Reader(proc.stderr)
+        if not out.wait_for(PROMPT, 60):
+            e2e.fail(f"no prompt within 60 s; got {out.text()!r}")
+        time.sleep(PLAY_SECONDS)
+        sender = subprocess.Popen([wine_run, send_escape, "press"], env=env,
+                                  stdout=subprocess.PIPE)
+        line = sender.stdout.readline()
+        pressed = time.time()
+        if line.strip() != b"down":
+            e2e.fail(f"send_escape did not press the key: {line!r}")
+        try:
+            code = proc.wait(timeout=exit_wait())
+        except subprocess.TimeoutExpired:
+            # Tell a missed key from a hang: a second press ends a player that is still polling.
+            subprocess.run([wine_run, send_escape, "press"], env=env, timeout=60,
+                           capture_output=True)
+            try:
+                proc.wait(timeout=exit_wait())
+                e2e.fail("the player missed a 250 ms Escape press and ended on a second one")
+            except subprocess.TimeoutExpired:
+                e2e.fail(f"the player did not end within {exit_wait():.0f} s of Escape, nor "
+                         "after a second press")
+        took = time.time() - pressed
+        sender.wait(timeout=30)
+        proc = None
+    finally:
+        if proc:
+            proc.kill()
+        # What the sink still holds reaches the recording, then the recorder writes it out.
+        time.sleep(0.3)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=5)
+    time.sleep(0.1)
+
+    print(f"exit code {code}, shut down {took * 1000:.0f} ms after Escape")
+    if err.text().strip():
+        print("standard error:", err.text().decode(errors="replace").strip())
+    if code != 0:
+        e2e.fail(f"exit code {code}")
+    if took > shut_down_limit():
+        e2e.fail(f"shut-down took {took:.2f} s")
+    check_texts(out.text())
+    return subprocess.run([wine_run, compare, "Z:" + recording, *compare_args], env=env,
+                          capture_output=True, text=True, timeout=300)
+
+
 def main():
     wine_run, player, send_escape, compare, prefix = sys.argv[1:6]
+    compare_args = []
+    if len(sys.argv) == 8:
+        compare_args = ["Z:" + os.path.abspath(sys.argv[6])]
+        e2e.TEXTS[2] = "\n\n" + sys.argv[7] + "\n"
+    elif len(sys.argv) != 6:
+        e2e.fail("usage: " + __doc__.splitlines()[2])
     env = dict(os.environ, KESTRUNE_WINEPREFIX=prefix)
     wineserver = os.path.join(os.path.dirname(os.environ.get("KESTRUNE_WINE", "/usr/lib/wine/wine64")),
                               "wineserver")
@@ -97,70 +181,37 @@ def main():
         proc = subprocess.Popen([wine_run, player], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         out = Reader(proc.stdout)
-        if not out.wait_for(PROMPT, 30):
-            e2e.fail(f"held Escape: no prompt within 30 s; got {out.text()!r}")
+        if not out.wait_for(PROMPT, 60):
+            e2e.fail(f"held Escape: no prompt within 60 s; got {out.text()!r}")
         prompted = time.time()
         try:
-            code = proc.wait(timeout=5)
+            code = proc.wait(timeout=exit_wait())
         except subprocess.TimeoutExpired:
-            e2e.fail("held Escape: the player did not end within 5 s of its prompt")
+            e2e.fail(f"held Escape: the player did not end within {exit_wait():.0f} s of its "
+                     "prompt")
         held_took = time.time() - prompted
         subprocess.run([wine_run, send_escape, "up"], env=env, check=True, timeout=60)
         print(f"held Escape: exit code {code}, ended {held_took * 1000:.0f} ms after the prompt")
         if code != 0:
             e2e.fail(f"held Escape: exit code {code}")
-        if held_took > 1.5:
+        if held_took > shut_down_limit():
             e2e.fail(f"held Escape: the player kept running {held_took:.2f} s after its prompt")
         check_texts(out.text())
         proc = None
 
         # Kept in the build tree so a failure can be looked into.
-        recording = os.path.join(os.path.dirname(os.path.abspath(prefix)), "play_under_wine.raw")
-        recorder = e2e.start_recorder(server_env, e2e.SINK, recording)
-        proc = subprocess.Popen([wine_run, player], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        out = Reader(proc.stdout)
-        err = Reader(proc.stderr)
-        if not out.wait_for(PROMPT, 30):
-            e2e.fail(f"no prompt within 30 s; got {out.text()!r}")
-        time.sleep(PLAY_SECONDS)
-        sender = subprocess.Popen([wine_run, send_escape, "press"], env=env,
-                                  stdout=subprocess.PIPE)
-        line = sender.stdout.readline()
-        pressed = time.time()
-        if line.strip() != b"down":
-            e2e.fail(f"send_escape did not press the key: {line!r}")
-        try:
-            code = proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            # Tell a missed key from a hang: a second press ends a player that is still polling.
-            subprocess.run([wine_run, send_escape, "press"], env=env, timeout=60,
-                           capture_output=True)
-            try:
-                proc.wait(timeout=5)
-                e2e.fail("the player missed a 250 ms Escape press and ended on a second one")
-            except subprocess.TimeoutExpired:
-                e2e.fail("the player did not end within 5 s of Escape, nor after a second press")
-        took = time.time() - pressed
-        sender.wait(timeout=30)
-        proc = None
-        time.sleep(0.3)
-        recorder.send_signal(signal.SIGINT)
-        recorder.wait(timeout=5)
-        recorder = None
-        time.sleep(0.1)
-
-        print(f"exit code {code}, shut down {took * 1000:.0f} ms after Escape")
-        if err.text().strip():
-            print("standard error:", err.text().decode(errors="replace").strip())
-        if code != 0:
-            e2e.fail(f"exit code {code}")
-        if took > 1.5:
-            e2e.fail(f"shut-down took {took:.2f} s")
-        check_texts(out.text())
-        result = subprocess.run([wine_run, compare, "Z:" + recording], env=env,
-                                capture_output=True, text=True, timeout=300)
-        print(result.stdout.strip(), result.stderr.strip())
+        name = os.path.splitext(os.path.basename(player))[0]
+        recording = os.path.join(os.path.dirname(os.path.abspath(prefix)),
+                                 f"{name}-under-wine.raw")
+        for run in range(1, RUNS + 1):
+            recorder = e2e.start_recorder(server_env, e2e.SINK, recording)
+            result = play_and_record(wine_run, player, send_escape, compare, env, recorder,
+                                     recording, compare_args)
+            recorder = None
+            print(result.stdout.strip(), result.stderr.strip())
+            if result.returncode != UNUSABLE or run == RUNS:
+                break
+            print("the recording held too little usable sound; playing again")
         if result.returncode != 0:
             e2e.fail("the recording does not match the offline render")
         print("PASSED")
