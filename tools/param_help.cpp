@@ -26,14 +26,15 @@ constexpr const char* OSCILLATOR[] = {
 };
 constexpr const char* FILTER[] = {
     "response: Bypass, LowPass, BandPass, HighPass, Notch, Peak, LadderLowPass, LadderHighPass",
-    "cutoff, exponential over 0 to 128",
+    "cutoff, exponential: every 12.8 more doubles it",
     "resonance, 0 to 128",
 };
 constexpr const char* DISTORTION[] = {
     "Off, Overdrive, Clip, Bitcrusher, Decimator, or a filter (LowPass ... LadderHighPass)",
     "drive: 2^((value - 32)/16), 0.25 at 0, 1 at 32, 4 at 64",
     ("Overdrive/Clip: output volume; Bitcrusher: step coarseness; Decimator: sample-and-hold "
-     "rate; filters: cutoff"),
+     "rate, 44100 x 2^(10 (value/128 - 1)) Hz at 44.1 kHz (1378 Hz at 64, and 128 holds one "
+     "value for good); filters: cutoff"),
     "Overdrive/Clip: bias, 64 none; Bitcrusher: bit-flip mask; filters: resonance",
 };
 constexpr const char* ENVELOPE[] = {
@@ -93,6 +94,7 @@ enum class TimeKind {
     CompressorRelease,
     ReverbFall,
     DelayRate,
+    FilterCutoff,
     ChannelDelay,
     SongDelay
 };
@@ -102,12 +104,21 @@ struct TimedParam {
     TimeKind kind;
 };
 
-constexpr TimedParam PATCH_TIMES[] = {
-    {32, TimeKind::Attack},           {33, TimeKind::Fall},      {36, TimeKind::Fall},
-    {38, TimeKind::Attack},           {39, TimeKind::Fall},      {42, TimeKind::Fall},
-    {47, TimeKind::LfoRate},          {54, TimeKind::LfoRate},   {74, TimeKind::ChannelDelay},
-    {75, TimeKind::ChannelDelay},     {76, TimeKind::DelayRate}, {85, TimeKind::CompressorAttack},
-    {86, TimeKind::CompressorRelease}};
+constexpr TimedParam PATCH_TIMES[] = {{21, TimeKind::FilterCutoff},
+                                      {24, TimeKind::FilterCutoff},
+                                      {32, TimeKind::Attack},
+                                      {33, TimeKind::Fall},
+                                      {36, TimeKind::Fall},
+                                      {38, TimeKind::Attack},
+                                      {39, TimeKind::Fall},
+                                      {42, TimeKind::Fall},
+                                      {47, TimeKind::LfoRate},
+                                      {54, TimeKind::LfoRate},
+                                      {74, TimeKind::ChannelDelay},
+                                      {75, TimeKind::ChannelDelay},
+                                      {76, TimeKind::DelayRate},
+                                      {85, TimeKind::CompressorAttack},
+                                      {86, TimeKind::CompressorRelease}};
 constexpr TimedParam GLOBAL_TIMES[] = {
     {0, TimeKind::ReverbFall}, {6, TimeKind::SongDelay},         {7, TimeKind::SongDelay},
     {8, TimeKind::DelayRate},  {19, TimeKind::CompressorAttack}, {20, TimeKind::CompressorRelease}};
@@ -130,7 +141,10 @@ std::string secondsText(double s) {
 
 std::string hertzText(double hz) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, hz < 1.0 ? "%.3f Hz" : "%.2f Hz", hz);
+    if (hz >= 1000.0)
+        std::snprintf(buf, sizeof buf, "%.2f kHz", hz / 1000.0);
+    else
+        std::snprintf(buf, sizeof buf, hz < 1.0 ? "%.3f Hz" : "%.2f Hz", hz);
     return buf;
 }
 
@@ -164,6 +178,8 @@ std::string timeText(TimeKind kind, int value) {
         }
         case TimeKind::DelayRate:
             return rateText(delayLfoHertz(value));
+        case TimeKind::FilterCutoff:
+            return hertzText(filterCutoffHertz(value));
         case TimeKind::ChannelDelay:
             return delayText(false, value);
         case TimeKind::SongDelay:
@@ -189,6 +205,8 @@ const char* timeMeasure(TimeKind kind) {
             return "the gain's time constant (63% of a step) is";
         case TimeKind::ReverbFall:
             return "the tail's fall by 60 dB (of its lowest tones) takes about";
+        case TimeKind::FilterCutoff:
+            return "the cutoff of the state-variable modes (not the ladders) is";
         case TimeKind::ChannelDelay:
         case TimeKind::SongDelay:
             return "the delay is";

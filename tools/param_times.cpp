@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "synth/effects/reverb.h"
 
@@ -64,6 +65,13 @@ double reverbFallSeconds(int value) {
         }
     }
     return slowest;
+}
+
+// f = 2^(10 (value/128 - 1)), at most 1.
+double filterCutoffHertz(int value) {
+    const float f =
+        std::min(std::exp2((static_cast<float>(value) * 0.0078125f - 1.0f) * 10.0f), 1.0f);
+    return 2.0 * 44100.0 / std::numbers::pi * std::asin(static_cast<double>(f) * 0.5);
 }
 
 // The phase moves round(2^(10 (value/128 - 1)) x 1973915.5) of a 2^32 cycle per sample.

@@ -23,6 +23,10 @@ double compressorReleaseSeconds(int value);
 // out by a few percent. 0 when the comb gains are 0: the reverb then adds nothing.
 double reverbFallSeconds(int value);
 
+// The state-variable filter's cutoff (where its band-pass peaks) in hertz: it runs twice a sample,
+// and a frequency coefficient f puts the cutoff at 2 x 44100 / pi x asin(f / 2).
+double filterCutoffHertz(int value);
+
 // Cycles a second of the modulated delay's triangle LFO.
 double delayLfoHertz(int value);
 // Samples of one delay step: the channel strip's short ring, the song-wide delay's long one.

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "synth/core/rate_constants.h"
 #include "synth/dsp/envelope.h"
+#include "synth/dsp/filter.h"
 #include "synth/dsp/lfo.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
@@ -190,6 +192,40 @@ TEST(ParamTimes, ReverbFallIsHowFastTheUnitsTailFalls) {
     // (their signs alternate) and the reverb adds nothing at all.
     EXPECT_EQ(reverbFallSeconds(0), 0.0);
     for (double db : reverbEnergyDb(0, 4096, 3)) EXPECT_LT(db, -200.0);
+}
+
+// RMS of a band-pass state-variable filter's answer to a sine, after it has settled.
+double bandPassLevel(int cutoff, double hz) {
+    Filter f{};
+    f.reset();
+    const float s[3] = {2.0f, static_cast<float>(cutoff), 120.0f};
+    f.set(s, RATE);
+    std::vector<float> x(32768);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / 44100.0));
+    f.render(x.data(), x.data(), static_cast<int>(x.size()));
+    double sum = 0.0;
+    for (size_t i = x.size() / 2; i < x.size(); ++i) sum += static_cast<double>(x[i]) * x[i];
+    return sum;
+}
+
+// The printed cutoff against where the unit's band-pass peaks, found among sines half a percent
+// apart around it.
+TEST(ParamTimes, FilterCutoffIsWhereTheUnitsBandPassPeaks) {
+    for (int v : {0, 40, 64, 100, 127}) {
+        SCOPED_TRACE(v);
+        const double printed = filterCutoffHertz(v);
+        double loudestHz = 0.0, loudest = -1.0;
+        for (double hz = printed * 0.8; hz < printed * 1.2; hz *= 1.005) {
+            const double level = bandPassLevel(v, hz);
+            if (level > loudest) {
+                loudest = level;
+                loudestHz = hz;
+            }
+        }
+        EXPECT_NEAR(loudestHz, printed, printed * 0.02);
+    }
+    EXPECT_NEAR(filterCutoffHertz(128), 14700.0, 0.01) << "f = 1 is a sixth of twice the rate";
 }
 
 struct DelayRings {
