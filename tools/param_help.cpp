@@ -2,8 +2,6 @@
 #include "tools/param_help.h"
 
 #include <array>
-#include <cmath>
-#include <cstdio>
 #include <span>
 
 #include "songsrc/param_table.h"
@@ -80,159 +78,11 @@ constexpr const char* COMPRESSOR[] = {
 };
 constexpr const char* REVERB[] = {
     "decay time, growing with ((value + 1)/64)^2",
-    "brightness inside the reverb: 0 dull, 128 open",
-    "low-cut of the reverb's output, 0 none",
+    "brightness inside the reverb, the comb loops' one-pole low-pass coefficient value/128: 0 "
+    "dull (silent), 128 open",
+    "low-cut of the reverb's output, one-pole coefficient (value/128)^4: 0 none, 128 silent",
     "level of the sends into the reverb",
 };
-
-enum class TimeKind {
-    None,
-    Attack,
-    Fall,
-    LfoRate,
-    CompressorAttack,
-    CompressorRelease,
-    ReverbFall,
-    DelayRate,
-    FilterCutoff,
-    ChannelDelay,
-    SongDelay
-};
-
-struct TimedParam {
-    int index;
-    TimeKind kind;
-};
-
-constexpr TimedParam PATCH_TIMES[] = {{21, TimeKind::FilterCutoff},
-                                      {24, TimeKind::FilterCutoff},
-                                      {32, TimeKind::Attack},
-                                      {33, TimeKind::Fall},
-                                      {36, TimeKind::Fall},
-                                      {38, TimeKind::Attack},
-                                      {39, TimeKind::Fall},
-                                      {42, TimeKind::Fall},
-                                      {47, TimeKind::LfoRate},
-                                      {54, TimeKind::LfoRate},
-                                      {74, TimeKind::ChannelDelay},
-                                      {75, TimeKind::ChannelDelay},
-                                      {76, TimeKind::DelayRate},
-                                      {85, TimeKind::CompressorAttack},
-                                      {86, TimeKind::CompressorRelease}};
-constexpr TimedParam GLOBAL_TIMES[] = {
-    {0, TimeKind::ReverbFall}, {6, TimeKind::SongDelay},         {7, TimeKind::SongDelay},
-    {8, TimeKind::DelayRate},  {19, TimeKind::CompressorAttack}, {20, TimeKind::CompressorRelease}};
-
-TimeKind timeKind(std::span<const TimedParam> table, int index) {
-    for (const TimedParam& t : table) {
-        if (t.index == index) return t.kind;
-    }
-    return TimeKind::None;
-}
-
-std::string secondsText(double s) {
-    char buf[32];
-    if (s < 1.0)
-        std::snprintf(buf, sizeof buf, "%.1f ms", s * 1000.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f s", s);
-    return buf;
-}
-
-std::string hertzText(double hz) {
-    char buf[32];
-    if (hz >= 1000.0)
-        std::snprintf(buf, sizeof buf, "%.2f kHz", hz / 1000.0);
-    else
-        std::snprintf(buf, sizeof buf, hz < 1.0 ? "%.3f Hz" : "%.2f Hz", hz);
-    return buf;
-}
-
-std::string rateText(double hz) {
-    return hertzText(hz) + " (" + secondsText(1.0 / hz) + " a cycle)";
-}
-
-std::string smoothingText(double seconds) {
-    return seconds <= SAMPLE_SECONDS ? std::string("one sample") : secondsText(seconds);
-}
-
-std::string delayText(bool songWide, int value) {
-    return secondsText(delaySamples(songWide, value) * SAMPLE_SECONDS);
-}
-
-std::string timeText(TimeKind kind, int value) {
-    switch (kind) {
-        case TimeKind::Attack:
-            return secondsText(envelopeAttackSeconds(value));
-        case TimeKind::Fall:
-            return secondsText(envelopeFallSeconds(value));
-        case TimeKind::LfoRate:
-            return rateText(lfoCycleHertz(value));
-        case TimeKind::CompressorAttack:
-            return smoothingText(compressorAttackSeconds(value));
-        case TimeKind::CompressorRelease:
-            return smoothingText(compressorReleaseSeconds(value));
-        case TimeKind::ReverbFall: {
-            const double s = reverbFallSeconds(value);
-            return s > 0.0 ? secondsText(s) : std::string("silent");
-        }
-        case TimeKind::DelayRate:
-            return rateText(delayLfoHertz(value));
-        case TimeKind::FilterCutoff:
-            return hertzText(filterCutoffHertz(value));
-        case TimeKind::ChannelDelay:
-            return delayText(false, value);
-        case TimeKind::SongDelay:
-            return delayText(true, value);
-        case TimeKind::None:
-            break;
-    }
-    return {};
-}
-
-// What the numbers of a kind measure, after "at 44.1 kHz".
-const char* timeMeasure(TimeKind kind) {
-    switch (kind) {
-        case TimeKind::Attack:
-            return "the attack takes";
-        case TimeKind::Fall:
-            return "the fall by 60 dB takes";
-        case TimeKind::LfoRate:
-        case TimeKind::DelayRate:
-            return "the rate is";
-        case TimeKind::CompressorAttack:
-        case TimeKind::CompressorRelease:
-            return "the gain's time constant (63% of a step) is";
-        case TimeKind::ReverbFall:
-            return "the tail's fall by 60 dB (of its lowest tones) takes about";
-        case TimeKind::FilterCutoff:
-            return "the cutoff of the state-variable modes (not the ladders) is";
-        case TimeKind::ChannelDelay:
-        case TimeKind::SongDelay:
-            return "the delay is";
-        case TimeKind::None:
-            break;
-    }
-    return "";
-}
-
-// "at 44.1 kHz the attack takes: 0 ..., default ..., 128 ..." for a time-like parameter, else
-// empty.
-std::string times(std::span<const TimedParam> table, const ParamInfo& p, int index) {
-    const TimeKind kind = timeKind(table, index);
-    if (kind == TimeKind::None) return {};
-    return std::string("at 44.1 kHz ") + timeMeasure(kind) + ": 0 " + timeText(kind, 0) +
-           ", default " + std::to_string(p.defaultValue) + " " + timeText(kind, p.defaultValue) +
-           ", " + std::to_string(p.maxValue) + " " + timeText(kind, p.maxValue);
-}
-
-std::string patchTimes(const ParamInfo& p, int index) {
-    return times(PATCH_TIMES, p, index);
-}
-
-std::string globalTimes(const ParamInfo& p, int index) {
-    return times(GLOBAL_TIMES, p, index);
-}
 
 template <size_t N, size_t M>
 constexpr void put(std::array<const char*, N>& to, size_t at, const char* const (&from)[M]) {
@@ -347,10 +197,10 @@ const char* globalParamMeaning(int index) {
 
 std::string paramsTable() {
     std::string out;
-    listTable(out, "patch parameters:\n", patchParams(), patchParamMeaning, patchTimes);
+    listTable(out, "patch parameters:\n", patchParams(), patchParamMeaning, patchTimesText);
     out += "  polyphony\t1..64\tdefault " + std::to_string(DEFAULT_POLYPHONY) +
            "\n      voices the channel may play at once\n";
-    listTable(out, "global parameters:\n", globalParams(), globalParamMeaning, globalTimes);
+    listTable(out, "global parameters:\n", globalParams(), globalParamMeaning, globalTimesText);
     out +=
         "modulation sources: velocity, controller1..controller7, env1, env2, lfo1, lfo2, note\n"
         "modulation amount: 64 adds nothing; 0 subtracts the source's full value, 127 adds "
@@ -362,13 +212,13 @@ std::string paramsToml() {
     std::string out =
         "# Every key with its default. Keep the keys you change; the rest may go.\n"
         "[globals]\n";
-    tomlTable(out, globalParams(), globalParamMeaning, globalTimes);
+    tomlTable(out, globalParams(), globalParamMeaning, globalTimesText);
     out +=
         "\n[[patch]]\nprogram = 0\n"
         "# base = 38  # start from a General MIDI bank patch (or \"gm:38\") and override keys\n"
         "polyphony = " +
         std::to_string(DEFAULT_POLYPHONY) + "  # voices the channel may play at once\n";
-    tomlTable(out, patchParams(), patchParamMeaning, patchTimes);
+    tomlTable(out, patchParams(), patchParamMeaning, patchTimesText);
     out += "mod = []  # { source = \"lfo1\", amount = 96, destination = \"osc1.fine\" }, ...\n";
     return out;
 }

@@ -1,7 +1,12 @@
-// Times and rates of the time-like parameters at 44.1 kHz, from the units' own arithmetic.
+// Times and rates of time-like parameters at 44.1 kHz from the units' arithmetic, for params.
+// their lines in `params`.
 #pragma once
 
+#include <string>
+
 namespace kestrune {
+
+struct ParamInfo;
 
 // One engine frame at 44.1 kHz: envelopes and LFOs step once a frame.
 inline constexpr double FRAME_SECONDS = 128.0 / 44100.0;
@@ -34,5 +39,10 @@ int delayStepSamples(bool songWide);
 // Samples the right tap lies back for a delay value (the left one lies a sample less). At 0 the
 // tap reads the oldest sample of the ring, so the delay is the whole ring.
 int delaySamples(bool songWide, int value);
+
+// "at 44.1 kHz the attack takes: 0 ..., default ..., 128 ..." for a time- or rate-like patch or
+// global parameter (by its index in its table), else empty.
+std::string patchTimesText(const ParamInfo& p, int index);
+std::string globalTimesText(const ParamInfo& p, int index);
 
 }  // namespace kestrune
