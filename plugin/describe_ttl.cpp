@@ -6,6 +6,7 @@
 #include <iostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "plugin/bank.h"
 #include "plugin/midi_names.h"
@@ -31,6 +32,7 @@ const char* const PREFIXES =
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
@@ -58,9 +60,27 @@ std::vector<std::string> programLabels() {
     return labels;
 }
 
+// The parameters whose value is a unit a host can show as it stands. The rest are bytes on their
+// own scales (levels over 0..128, exponential curves, offsets from 64), which no unit describes.
+struct ParamUnit {
+    const char* param;
+    const char* unit;
+};
+// The lookahead is value x 44.1 samples, milliseconds at the player's rate (which the
+// instrument renders at unless asked otherwise).
+constexpr ParamUnit PARAM_UNITS[] = {{"compressor.lookahead", "units:ms"}};
+
+const char* unitOf(const ParamInfo& p) {
+    for (const ParamUnit& u : PARAM_UNITS) {
+        if (std::string_view(p.name) == u.param) return u.unit;
+    }
+    return nullptr;
+}
+
 template <typename Label>
 std::string controlPort(uint32_t index, const std::string& symbol, const std::string& name, int low,
-                        int high, int value, const char* group, std::span<const Label> choices) {
+                        int high, int value, const char* group, std::span<const Label> choices,
+                        const char* unit = nullptr) {
     std::string t = "[\n        a lv2:InputPort, lv2:ControlPort ;\n";
     t += "        lv2:index " + std::to_string(index) + " ;\n";
     t += "        lv2:symbol \"" + symbol + "\" ;\n";
@@ -69,6 +89,7 @@ std::string controlPort(uint32_t index, const std::string& symbol, const std::st
     t += "        lv2:minimum " + std::to_string(low) + " ;\n";
     t += "        lv2:maximum " + std::to_string(high) + " ;\n";
     t += "        pg:group " + uri(group) + " ;\n";
+    if (unit != nullptr) t += std::string("        units:unit ") + unit + " ;\n";
     if (!choices.empty()) {
         t += "        lv2:portProperty lv2:integer, lv2:enumeration ;\n";
         for (size_t c = 0; c < choices.size(); ++c) {
@@ -164,13 +185,13 @@ std::string pluginTtl() {
         const ParamInfo& p = patchParams()[i];
         const uint32_t port = FIRST_PATCH_PARAM + static_cast<uint32_t>(i);
         t += ", " + controlPort(port, portSymbol(p.name, false), p.name, 0, p.maxValue, value(port),
-                                EDITED_GROUP_URI, p.choices);
+                                EDITED_GROUP_URI, p.choices, unitOf(p));
     }
     for (size_t i = 0; i < globalParams().size(); ++i) {
         const ParamInfo& p = globalParams()[i];
         const uint32_t port = FIRST_GLOBAL_PARAM + static_cast<uint32_t>(i);
         t += ", " + controlPort(port, portSymbol(p.name, true), songWideName(p.name), 0, p.maxValue,
-                                value(port), SONG_GROUP_URI, p.choices);
+                                value(port), SONG_GROUP_URI, p.choices, unitOf(p));
     }
     t += ", [\n        a lv2:InputPort, lv2:ControlPort ;\n        lv2:index " +
          std::to_string(PLAYER_RATE_PORT) +
@@ -184,7 +205,7 @@ std::string pluginTtl() {
          "        a lv2:OutputPort, lv2:ControlPort ;\n        lv2:index " +
          std::to_string(LATENCY_PORT) +
          " ;\n        lv2:symbol \"latency\" ;\n        lv2:name \"latency\" ;\n"
-         "        lv2:designation lv2:latency ;\n"
+         "        lv2:designation lv2:latency ;\n        units:unit units:frame ;\n"
          "        lv2:minimum 0 ;\n        lv2:maximum 4096 ;\n"
          "        lv2:portProperty lv2:reportsLatency, lv2:integer\n    ]";
     return t + " .\n";

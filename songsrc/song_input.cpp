@@ -42,7 +42,8 @@ CompiledSong compileSource(const std::string& path, InputKind kind) {
     return kind == InputKind::Midi ? compileMidiWithBank(path) : compileSongFile(path);
 }
 
-std::vector<uint8_t> loadSongImage(const std::string& path, std::vector<std::string>& warnings) {
+std::vector<uint8_t> loadSongImage(const std::string& path, std::vector<std::string>& warnings,
+                                   std::vector<std::pair<int, std::string>>* drumPrograms) {
     std::vector<uint8_t> bytes = readWholeFile(path, MAX_INPUT_BYTES);
     const InputKind kind = detectInputKind(bytes);
     if (kind == InputKind::SongImage) {
@@ -51,6 +52,7 @@ std::vector<uint8_t> loadSongImage(const std::string& path, std::vector<std::str
     }
     CompiledSong song = compileSource(path, kind);
     warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
+    if (drumPrograms != nullptr) *drumPrograms = std::move(song.drumPrograms);
     return std::move(song.image);
 }
 

@@ -23,7 +23,10 @@ InputKind detectFileKind(const std::string& path);
 CompiledSong compileSource(const std::string& path, InputKind kind);
 
 // Reads path: an image as it stands, a MIDI file or a source compiled (their warnings land in
-// warnings). Throws SongError naming path for bad input.
-std::vector<uint8_t> loadSongImage(const std::string& path, std::vector<std::string>& warnings);
+// warnings, and the programs the compiler placed drum kits on in drumPrograms when given).
+// Throws SongError naming path for bad input.
+std::vector<uint8_t> loadSongImage(
+    const std::string& path, std::vector<std::string>& warnings,
+    std::vector<std::pair<int, std::string>>* drumPrograms = nullptr);
 
 }  // namespace kestrune

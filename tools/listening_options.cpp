@@ -15,7 +15,8 @@ CLI::Option* addListeningOptions(CLI::App& command, ListeningOptions& o) {
             ->check(CLI::Range(MIN_GAIN_DB, MAX_GAIN_DB));
     command
         .add_option("--transpose", o.adjust.semitones,
-                    "Move every patch's pitch by this many semitones (-48 to 48)")
+                    "Move every pitched patch by this many semitones (-48 to 48); drum kits "
+                    "stay (in a song image, those of the built-in bank)")
         ->check(CLI::Range(-MAX_TRANSPOSE, MAX_TRANSPOSE));
     command
         .add_option("--tempo", o.adjust.tempoPercent,

@@ -2,11 +2,10 @@
 #include "tools/param_help.h"
 
 #include <array>
-#include <cmath>
-#include <cstdio>
 #include <span>
 
 #include "songsrc/param_table.h"
+#include "tools/param_times.h"
 
 namespace kestrune {
 
@@ -25,14 +24,15 @@ constexpr const char* OSCILLATOR[] = {
 };
 constexpr const char* FILTER[] = {
     "response: Bypass, LowPass, BandPass, HighPass, Notch, Peak, LadderLowPass, LadderHighPass",
-    "cutoff, exponential over 0 to 128",
+    "cutoff, exponential: every 12.8 more doubles it",
     "resonance, 0 to 128",
 };
 constexpr const char* DISTORTION[] = {
     "Off, Overdrive, Clip, Bitcrusher, Decimator, or a filter (LowPass ... LadderHighPass)",
     "drive: 2^((value - 32)/16), 0.25 at 0, 1 at 32, 4 at 64",
     ("Overdrive/Clip: output volume; Bitcrusher: step coarseness; Decimator: sample-and-hold "
-     "rate; filters: cutoff"),
+     "rate, 44100 x 2^(10 (value/128 - 1)) Hz at 44.1 kHz (1378 Hz at 64, and 128 holds one "
+     "value for good); filters: cutoff"),
     "Overdrive/Clip: bias, 64 none; Bitcrusher: bit-flip mask; filters: resonance",
 };
 constexpr const char* ENVELOPE[] = {
@@ -41,7 +41,8 @@ constexpr const char* ENVELOPE[] = {
      "2^(-11 value/128)); how long it takes depends on the sustain level, so the time shown is "
      "that of a fall by 60 dB"),
     "sustain level, 0 to 128",
-    "sustain slope: 64 holds the level, above rises and below falls while the key is held",
+    ("sustain slope: 64 holds the level, above rises and below falls while the key is held, "
+     "by (value - 64) x 0.0117 dB a frame of 2.9 ms"),
     ("release time after the key is let go; larger is longer (multiplied like decay); the time "
      "shown is that of a fall by 60 dB"),
     "output scale: value/128",
@@ -58,10 +59,10 @@ constexpr const char* LFO[] = {
 constexpr const char* MOD_DELAY[] = {
     "level of the delayed signal, 64 none (bipolar)",
     "feedback of each side into itself, 64 none (bipolar)",
-    "left delay in steps",
-    "right delay in steps",
-    "rate of the delay's LFO",
-    "depth of the delay's LFO",
+    "left delay: value steps of 8 samples in a channel, of 248 song-wide; 0 the whole ring",
+    "right delay: value steps of 8 samples in a channel, of 248 song-wide; 0 the whole ring",
+    "rate of the delay's triangle LFO, exponential: every 12.8 more doubles it",
+    "how far the LFO sweeps the delays: value/128 x 1023 samples (23.2 ms at 128, 44.1 kHz)",
     "LFO phase of the right side against the left, 64 the same (bipolar)",
 };
 constexpr const char* COMPRESSOR[] = {
@@ -71,77 +72,17 @@ constexpr const char* COMPRESSOR[] = {
     "lookahead in steps of 44.1 samples (1 ms at 44.1 kHz)",
     "threshold level",
     "amount of gain reduction above the threshold, 0 none",
-    "smoothing while the gain falls",
-    "smoothing while the gain rises",
+    "attack: while the gain falls it closes 2^(-12 value/128) of its distance a sample",
+    "release: while the gain rises it closes 2^(-16 value/128) of its distance a sample",
     "output gain, 64 unity",
 };
 constexpr const char* REVERB[] = {
-    "decay time; larger is longer",
-    "brightness inside the reverb: 0 dull, 128 open",
-    "low-cut of the reverb's output, 0 none",
+    "decay time, growing with ((value + 1)/64)^2",
+    "brightness inside the reverb, the comb loops' one-pole low-pass coefficient value/128: 0 "
+    "dull (silent), 128 open",
+    "low-cut of the reverb's output, one-pole coefficient (value/128)^4: 0 none, 128 silent",
     "level of the sends into the reverb",
 };
-
-// Envelopes and LFOs step once per engine frame of 128 samples at 44.1 kHz.
-constexpr double FRAME_SECONDS = 128.0 / 44100.0;
-
-enum class TimeKind { None, Attack, Fall, LfoRate };
-
-TimeKind patchTimeKind(int index) {
-    for (int env : {32, 38}) {
-        if (index == env) return TimeKind::Attack;
-        if (index == env + 1 || index == env + 4) return TimeKind::Fall;
-    }
-    if (index == 47 || index == 54) return TimeKind::LfoRate;
-    return TimeKind::None;
-}
-
-std::string secondsText(double s) {
-    char buf[32];
-    if (s < 1.0)
-        std::snprintf(buf, sizeof buf, "%.1f ms", s * 1000.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f s", s);
-    return buf;
-}
-
-std::string hertzText(double hz) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, hz < 1.0 ? "%.3f Hz" : "%.2f Hz", hz);
-    return buf;
-}
-
-std::string timeText(TimeKind kind, int value) {
-    switch (kind) {
-        case TimeKind::Attack:
-            return secondsText(envelopeAttackSeconds(value));
-        case TimeKind::Fall:
-            return secondsText(envelopeFallSeconds(value));
-        case TimeKind::LfoRate:
-            return hertzText(lfoCycleHertz(value)) + " (" +
-                   secondsText(1.0 / lfoCycleHertz(value)) + " a cycle)";
-        case TimeKind::None:
-            break;
-    }
-    return {};
-}
-
-// "at 44.1 kHz the attack takes: 0 ..., default ..., 128 ..." for a time-like parameter, else
-// empty.
-std::string patchTimes(const ParamInfo& p, int index) {
-    const TimeKind kind = patchTimeKind(index);
-    if (kind == TimeKind::None) return {};
-    const char* what = kind == TimeKind::Attack ? "the attack takes"
-                       : kind == TimeKind::Fall ? "the fall by 60 dB takes"
-                                                : "the rate is";
-    return std::string("at 44.1 kHz ") + what + ": 0 " + timeText(kind, 0) + ", default " +
-           std::to_string(p.defaultValue) + " " + timeText(kind, p.defaultValue) + ", " +
-           std::to_string(p.maxValue) + " " + timeText(kind, p.maxValue);
-}
-
-std::string noTimes(const ParamInfo&, int) {
-    return {};
-}
 
 template <size_t N, size_t M>
 constexpr void put(std::array<const char*, N>& to, size_t at, const char* const (&from)[M]) {
@@ -246,26 +187,6 @@ void tomlTable(std::string& out, std::span<const ParamInfo> table, const char* (
 
 }  // namespace
 
-// The engine steps the level up by 2^(7 - 0.09375 value) per frame until it reaches 128.
-double envelopeAttackSeconds(int value) {
-    const float step = std::exp2(static_cast<float>(value) * -0.09375f + 7.0f);
-    return std::ceil(128.0f / step) * FRAME_SECONDS;
-}
-
-// Decay and release multiply the level by 1 - 2^(-11 value/128) per frame; a fall to 1/1000.
-double envelopeFallSeconds(int value) {
-    const float factor = 1.0f - std::exp2(static_cast<float>(value) * (-11.0f / 128.0f));
-    if (factor <= 0.0f) return FRAME_SECONDS;
-    return std::ceil(std::log(0.001) / std::log(static_cast<double>(factor))) * FRAME_SECONDS;
-}
-
-// The phase moves round(2^(10 (value/128 - 1)) x 2^30) of a 2^32 cycle per frame.
-double lfoCycleHertz(int value) {
-    const float rate = std::exp2((static_cast<float>(value) * 0.0078125f - 1.0f) * 10.0f);
-    const double step = std::nearbyint(static_cast<double>(rate * 2147483648.0f * 0.5f));
-    return step / 4294967296.0 / FRAME_SECONDS;
-}
-
 const char* patchParamMeaning(int index) {
     return PATCH_MEANINGS[static_cast<size_t>(index)];
 }
@@ -276,10 +197,10 @@ const char* globalParamMeaning(int index) {
 
 std::string paramsTable() {
     std::string out;
-    listTable(out, "patch parameters:\n", patchParams(), patchParamMeaning, patchTimes);
+    listTable(out, "patch parameters:\n", patchParams(), patchParamMeaning, patchTimesText);
     out += "  polyphony\t1..64\tdefault " + std::to_string(DEFAULT_POLYPHONY) +
            "\n      voices the channel may play at once\n";
-    listTable(out, "global parameters:\n", globalParams(), globalParamMeaning, noTimes);
+    listTable(out, "global parameters:\n", globalParams(), globalParamMeaning, globalTimesText);
     out +=
         "modulation sources: velocity, controller1..controller7, env1, env2, lfo1, lfo2, note\n"
         "modulation amount: 64 adds nothing; 0 subtracts the source's full value, 127 adds "
@@ -291,13 +212,13 @@ std::string paramsToml() {
     std::string out =
         "# Every key with its default. Keep the keys you change; the rest may go.\n"
         "[globals]\n";
-    tomlTable(out, globalParams(), globalParamMeaning, noTimes);
+    tomlTable(out, globalParams(), globalParamMeaning, globalTimesText);
     out +=
         "\n[[patch]]\nprogram = 0\n"
         "# base = 38  # start from a General MIDI bank patch (or \"gm:38\") and override keys\n"
         "polyphony = " +
         std::to_string(DEFAULT_POLYPHONY) + "  # voices the channel may play at once\n";
-    tomlTable(out, patchParams(), patchParamMeaning, patchTimes);
+    tomlTable(out, patchParams(), patchParamMeaning, patchTimesText);
     out += "mod = []  # { source = \"lfo1\", amount = 96, destination = \"osc1.fine\" }, ...\n";
     return out;
 }

@@ -9,12 +9,6 @@ namespace kestrune {
 const char* patchParamMeaning(int index);
 const char* globalParamMeaning(int index);
 
-// Times at 44.1 kHz from the engine's arithmetic, for a parameter value 0 to 128: an envelope's
-// attack from silence to full, a decay or release's fall by 60 dB, and an LFO's cycle rate.
-double envelopeAttackSeconds(int value);
-double envelopeFallSeconds(int value);
-double lfoCycleHertz(int value);
-
 // `params`: every parameter with its range, default, choices and meaning.
 std::string paramsTable();
 // `params --toml`: a [[patch]] and a [globals] table that set every key to its default.

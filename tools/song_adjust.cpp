@@ -24,13 +24,20 @@ void writeU32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void transpose(uint8_t* patchMap, uint32_t size, int semitones, const std::string& name) {
-    // Programs may share a patch; each patch moves once.
-    std::set<uint32_t> done;
+void transpose(uint8_t* patchMap, uint32_t size, int semitones, const std::string& name,
+               const std::set<int>& kits) {
+    // Programs may share a patch; each patch moves once, and one that a pitched program plays
+    // moves even when a kit shares it.
+    std::set<uint32_t> pitched;
     const uint32_t entries = patchEntryCount(patchMap, size);
+    for (uint32_t program = 0; program < entries; ++program) {
+        if (kits.count(static_cast<int>(program)) == 0)
+            pitched.insert(readU32(patchMap + 4 * program));
+    }
+    std::set<uint32_t> done;
     for (uint32_t entry = 0; entry < 4 * entries; entry += 4) {
         const uint32_t offset = readU32(patchMap + entry);
-        if (offset == 0 || !done.insert(offset).second) continue;
+        if (offset == 0 || pitched.count(offset) == 0 || !done.insert(offset).second) continue;
         if (static_cast<uint64_t>(offset) + TRANSPOSE_BYTE >= size) continue;
         const int moved = patchMap[offset + TRANSPOSE_BYTE] + semitones;
         if (moved < 0 || moved > MAX_TRANSPOSE_BYTE) {
@@ -51,7 +58,7 @@ uint32_t scaledTempo(uint32_t micros, double percent) {
 }  // namespace
 
 std::vector<uint8_t> adjustSong(std::span<const uint8_t> image, const std::string& name,
-                                const SongAdjustment& a) {
+                                const SongAdjustment& a, const KitPrograms& kits) {
     std::vector<uint8_t> out(image.begin(), image.end());
     ImageLayout l{};
     ImageError error{};
@@ -61,8 +68,11 @@ std::vector<uint8_t> adjustSong(std::span<const uint8_t> image, const std::strin
         failAt(name, 0, std::string("not a valid song image: ") + reason);
     }
     if (a.semitones != 0) {
+        std::set<int> kitSet;
+        for (const auto& [program, group] : kits) kitSet.insert(program);
+        for (const auto& [program, group] : bankKitPrograms(out)) kitSet.insert(program);
         const auto at = static_cast<size_t>(l.patchMap - out.data());
-        transpose(out.data() + at, l.patchMapSize, a.semitones, name);
+        transpose(out.data() + at, l.patchMapSize, a.semitones, name, kitSet);
     }
     if (a.tempoPercent != 100.0) {
         if (l.timingCount == 0) {

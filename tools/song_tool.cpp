@@ -41,6 +41,7 @@ struct Loaded {
     std::vector<uint8_t> bytes;
     std::span<const uint8_t> image;
     std::string name;
+    KitPrograms kits;  // what the compiler placed; transposing leaves them alone
 };
 
 Loaded loadSong(const std::string& path, std::span<const uint8_t> embedded) {
@@ -53,7 +54,7 @@ Loaded loadSong(const std::string& path, std::span<const uint8_t> embedded) {
     }
     // MIDI files and song sources are compiled on the way.
     std::vector<std::string> warnings;
-    l.bytes = loadSongImage(path, warnings);
+    l.bytes = loadSongImage(path, warnings, &l.kits);
     for (const std::string& w : warnings) std::cerr << "warning: " << w << "\n";
     l.image = l.bytes;
     l.name = path;
@@ -63,7 +64,7 @@ Loaded loadSong(const std::string& path, std::span<const uint8_t> embedded) {
 // Transposition and tempo are made to a copy of the image.
 void adjust(Loaded& song, const SongAdjustment& a) {
     if (!a.any()) return;
-    song.bytes = adjustSong(song.image, song.name, a);
+    song.bytes = adjustSong(song.image, song.name, a, song.kits);
     song.image = song.bytes;
 }
 

@@ -148,30 +148,45 @@ def write_drum_song(path):
         f.write(b"MTrk" + len(track).to_bytes(4, "big") + track)
 
 
+def check_kits_named(screen, what):
+    if not re.search(r"^  10  drums: kick ", screen, re.M):
+        fail(f"channel 10 does not show the kick kit by name in {what}:\n" + screen)
+    if not re.search(r"^  +\d+  drums: snare ", screen, re.M):
+        fail(f"the snare kit is not shown by name in {what}:\n" + screen)
+    if re.search(r"^ +\d+ +prog", screen, re.M) or re.search(r"^   0  ", screen, re.M):
+        fail(f"a channel is numbered from 0 or a kit shown by number in {what}:\n" + screen)
+
+
 def check_playlist(tool, workdir, env):
-    """Two songs in turn: kits named, channels numbered 1 to 16, n and p, and the key help kept
-    on a terminal of 12 rows."""
+    """Three songs in turn: kits named (of a MIDI file, and of the built-in bank in a song image
+    built from it), channels numbered 1 to 16, n and p, and the key help kept on a terminal of
+    12 rows."""
     first = os.path.join(workdir, "drums.mid")
     write_drum_song(first)
-    second = os.path.join(workdir, "speech_demo.toml")
+    image = os.path.join(workdir, "drums.song")
+    subprocess.run([tool, "build", first, "-o", image], env=env, check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    third = os.path.join(workdir, "speech_demo.toml")
     done = os.path.join(workdir, "playlist-exit-code")
-    pane = Pane(workdir, env, f"'{tool}' play '{first}' '{second}'; echo $? > '{done}'; sleep 30",
+    pane = Pane(workdir, env,
+                f"'{tool}' play '{first}' '{image}' '{third}'; echo $? > '{done}'; sleep 30",
                 "tmux-list.sock")
     try:
-        screen = pane.wait_for("channel 10 does not show the kick kit by name in a song shown "
-                               "as 1 of 2",
-                               lambda s: "drums.mid  (1 of 2)" in s and
-                               re.search(r"^  10  drums: kick ", s, re.M), 10)
-        if not re.search(r"^  +\d+  drums: snare ", screen, re.M):
-            fail("the snare kit is not shown by name:\n" + screen)
-        if re.search(r"^ +\d+ +prog", screen, re.M) or re.search(r"^   0  ", screen, re.M):
-            fail("a channel is numbered from 0 or a kit shown by number:\n" + screen)
+        screen = pane.wait_for("the MIDI file is not shown as 1 of 3 with its kick kit",
+                               lambda s: "drums.mid  (1 of 3)" in s and
+                               re.search(r"^  10  drums: ", s, re.M), 10)
+        check_kits_named(screen, "a MIDI file")
+        pane.keys("n")
+        screen = pane.wait_for("n did not play the song image with its kick kit",
+                               lambda s: "drums.song  (2 of 3)" in s and
+                               re.search(r"^  10  drums: ", s, re.M), 10)
+        check_kits_named(screen, "a song image")
         pane.tmux("resize-window", "-t", "play", "-y", "12")
         pane.wait_for("the key help is cut off at 12 rows", lambda s: "q quit" in s)
         pane.keys("n")
-        pane.wait_for("n did not play the next song", lambda s: "(2 of 2)" in s)
+        pane.wait_for("n did not play the next song", lambda s: "(3 of 3)" in s)
         pane.keys("p")
-        pane.wait_for("p did not play the previous song", lambda s: "(1 of 2)" in s)
+        pane.wait_for("p did not play the previous song", lambda s: "(2 of 3)" in s)
         pane.keys("q")
         pane.wait_for("q did not quit the list", lambda s: os.path.exists(done), 3)
         if open(done).read().strip() != "0":

@@ -245,6 +245,41 @@ TEST(Lv2Instrument, DescriptionHasEveryParameterWithItsRangeAndTheBuiltInBanksVa
     EXPECT_EQ(labels.size(), 128u);
 }
 
+// A unit only where the port's value is in it; the bytes on their own scales carry none.
+TEST(Lv2Instrument, UnitsAreDeclaredOnlyWhereTheValueIsInThem) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    LilvNode* unitKey = lilv_new_uri(w.world, "http://lv2plug.in/ns/extensions/units#unit");
+    auto unitOf = [&](const std::string& symbol) {
+        const int port = w.port(symbol.c_str());
+        EXPECT_GE(port, 0) << symbol;
+        if (port < 0) return std::string("no port");
+        LilvNodes* units = lilv_port_get_value(
+            w.plugin, lilv_plugin_get_port_by_index(w.plugin, static_cast<uint32_t>(port)),
+            unitKey);
+        std::string found;
+        if (units != nullptr && lilv_nodes_size(units) == 1)
+            found = lilv_node_as_uri(lilv_nodes_get_first(units));
+        lilv_nodes_free(units);
+        return found;
+    };
+    const std::string ns = "http://lv2plug.in/ns/extensions/units#";
+    const struct {
+        std::string symbol;
+        std::string unit;
+    } cases[] = {
+        {plugin::portSymbol("compressor.lookahead", false), ns + "ms"},
+        {plugin::portSymbol("compressor.lookahead", true), ns + "ms"},
+        {"latency", ns + "frame"},
+        {plugin::portSymbol("transpose", false), ""},
+        {plugin::portSymbol("volume", false), ""},
+        {plugin::portSymbol("compressor.attackTime", false), ""},
+        {plugin::portSymbol("reverb.decayTime", true), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unitOf(c.symbol), c.unit) << c.symbol;
+    lilv_node_free(unitKey);
+}
+
 TEST(Lv2Instrument, PlaysAtEveryHostRateAndReportsTheResamplersDelay) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);

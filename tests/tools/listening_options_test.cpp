@@ -27,10 +27,11 @@ osc1 = { mode = "Sine" }
 env1 = { attack = 0, release = 0 }
 )";
 
-std::vector<float> renderMono(const ScratchDir& dir, const std::string& options) {
+std::vector<float> renderMono(const ScratchDir& dir, const std::string& options,
+                              const std::string& input = "song.toml") {
     const std::string out = dir.file("out.wav");
     const test::RunResult r =
-        test::runTool("render " + dir.file("song.toml") + " --float " + options + " -o " + out);
+        test::runTool("render " + dir.file(input) + " --float " + options + " -o " + out);
     EXPECT_EQ(r.exitCode, 0) << options << ": " << r.output;
     SF_INFO info{};
     SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
@@ -49,11 +50,12 @@ double rmsDb(const std::vector<float>& s) {
     return 10.0 * std::log10(sum / static_cast<double>(s.size()));
 }
 
-// From the rising zero crossings, placed between samples, over the first quarter second.
-double pitchHz(const std::vector<float>& s) {
+// From the rising zero crossings, placed between samples, over a quarter second from sample
+// from + 1000.
+double pitchHz(const std::vector<float>& s, size_t from = 0) {
     double first = -1.0, last = -1.0;
     int crossings = 0;
-    for (size_t i = 1000; i < RATE / 4 + 1000 && i < s.size(); ++i) {
+    for (size_t i = from + 1000; i < from + RATE / 4 + 1000 && i < s.size(); ++i) {
         if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
             const double at = static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
             if (first < 0.0) first = at;
@@ -108,6 +110,80 @@ TEST(ListeningOptions, GainTransposeAndTempoAreHeard) {
             const double level = rmsDb({s.begin(), s.begin() + n});
             EXPECT_NEAR(level - rmsDb({plain.begin(), plain.begin() + n}), c.gainDb, 0.01)
                 << c.options;
+        }
+    }
+}
+
+// The magnitude-weighted mean frequency of n samples from from, by a plain DFT.
+double spectralCentroidHz(const std::vector<float>& s, size_t from, size_t n) {
+    double weighted = 0.0, total = 0.0;
+    for (size_t k = 1; k < n / 2; ++k) {
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0; i < n && from + i < s.size(); ++i) {
+            const double a = 2.0 * M_PI * static_cast<double>(k * i) / static_cast<double>(n);
+            re += s[from + i] * std::cos(a);
+            im -= s[from + i] * std::sin(a);
+        }
+        const double m = std::hypot(re, im);
+        weighted += m * static_cast<double>(k) * RATE / static_cast<double>(n);
+        total += m;
+    }
+    return total > 0.0 ? weighted / total : 0.0;
+}
+
+// A drum note (a cowbell, in the bells group) for half a second, then MIDI note 69 from 2 s on
+// program 0, a sine.
+constexpr const char* DRUMS_THEN_NOTE = R"(
+[song]
+midi = "drums.mid"
+bank = "gm"
+
+[[patch]]
+program = 0
+osc1 = { mode = "Sine" }
+env1 = { attack = 0, release = 0 }
+)";
+
+// A kit of one's own that sounds a pitch: note 56 on a sine at transpose 64 is 103.8 Hz.
+constexpr const char* SINE_BELLS = R"(
+[[drum]]
+group = "bells"
+osc1 = { mode = "Sine" }
+env1 = { attack = 0, release = 0 }
+)";
+
+// The pitched note moves and the drum keeps its sound: a kit the compiler placed (a source's own
+// [[drum]], measured by its pitch) and the built-in bank's kit in a ready-made image (by its
+// spectrum).
+TEST(ListeningOptions, TransposeMovesThePitchedNotesAndLeavesTheDrums) {
+    ScratchDir dir;
+    dir.write("drums.mid", test::midiFile({{0, {0x99, 56, 100}},
+                                           {96, {0x99, 56, 0}},
+                                           {384, {0x90, 69, 100}},
+                                           {480, {0x90, 69, 0}}},
+                                          96));
+    const size_t noteAt = 2 * RATE;
+    dir.write("own.toml", std::string(DRUMS_THEN_NOTE) + SINE_BELLS);
+    dir.write("bank.toml", DRUMS_THEN_NOTE);
+    ASSERT_EQ(
+        test::runTool("build " + dir.file("bank.toml") + " -o " + dir.file("bank.song")).exitCode,
+        0);
+    for (const char* input : {"own.toml", "bank.song"}) {
+        SCOPED_TRACE(input);
+        const std::vector<float> plain = renderMono(dir, "", input);
+        const std::vector<float> up = renderMono(dir, "--transpose 12", input);
+        ASSERT_GT(plain.size(), noteAt + RATE / 2);
+        ASSERT_GT(up.size(), noteAt + RATE / 2);
+        EXPECT_NEAR(pitchHz(plain, noteAt), 220.0, 0.5);
+        EXPECT_NEAR(pitchHz(up, noteAt), 440.0, 1.0);
+        if (std::string(input) == "own.toml") {
+            const double drum = 220.0 * std::pow(2.0, (56 - 69) / 12.0);
+            EXPECT_NEAR(pitchHz(plain), drum, drum * 0.002);
+            EXPECT_NEAR(pitchHz(up), drum, drum * 0.002);
+        } else {
+            const double before = spectralCentroidHz(plain, 0, 4096);
+            EXPECT_GT(before, 0.0);
+            EXPECT_NEAR(spectralCentroidHz(up, 0, 4096), before, before * 0.01);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "songsrc/song_error.h"
 #include "songsrc/song_input.h"
 #include "songsrc/source_text.h"
+#include "tools/kit_programs.h"
 
 namespace kestrune {
 
@@ -58,6 +59,7 @@ PlayInput loadSongForPlay(const std::string& path, std::span<const uint8_t> embe
         PlayInput in;
         in.image.assign(embedded.begin(), embedded.end());
         in.title = "embedded song";
+        in.drumPrograms = bankKitPrograms(in.image);
         return in;
     }
     std::vector<uint8_t> bytes = readWholeFile(path, MAX_SONG_BYTES);
@@ -72,6 +74,7 @@ PlayInput loadSongForPlay(const std::string& path, std::span<const uint8_t> embe
         case InputKind::SongImage:
             refuseAudioFile(bytes, path);
             in.image = std::move(bytes);
+            in.drumPrograms = bankKitPrograms(in.image);
             in.watch.push_back(path);
             break;
     }

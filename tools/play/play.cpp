@@ -48,7 +48,7 @@ LoadedSong loadSong(const std::string& path, std::span<const uint8_t> embedded,
                     const SongAdjustment& adjust) {
     PlayInput in = loadSongForPlay(path, embedded);
     const std::string name = path.empty() ? in.title : path;
-    if (adjust.any()) in.image = adjustSong(in.image, name, adjust);
+    if (adjust.any()) in.image = adjustSong(in.image, name, adjust, in.drumPrograms);
     const SongInfo info = describeSong(in.image.data(), in.image.size(), name);
     // The sequencer's tempo factor is a 32-bit product of the rate and the tempo.
     for (const TempoEvent& t : info.timing) {
