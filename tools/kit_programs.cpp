@@ -6,7 +6,7 @@
 
 #include "song/song_image.h"
 #include "songsrc/song_compiler.h"
-#include "tools/info/info.h"
+#include "songsrc/song_info.h"
 
 namespace kestrune {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "songsrc/param_table.h"
-#include "synth/effects/reverb.h"
+#include "synth/core/reverb_tuning.h"
 
 namespace kestrune {
 

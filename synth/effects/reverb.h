@@ -5,15 +5,9 @@
 
 #include "synth/core/build.h"
 #include "synth/core/rate_constants.h"
+#include "synth/core/reverb_tuning.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
-
-// Comb 1..4, all-pass 1..2 of the left bank, then the same of the right bank.
-inline constexpr int32_t REVERB_LINE_LENGTHS[12] = {1309, 1635, 1811, 1926, 220, 74,
-                                                    1327, 1631, 1833, 1901, 205, 77};
-inline constexpr float REVERB_BASE_GAINS[6] = {0.9663845896720886f, 0.9581863880157471f,
-                                               0.9537839293479919f, 0.9509331583976746f,
-                                               0.9942600727081299f, 0.9980447292327881f};
 
 // The lengths above are for 44100 Hz; the lines stretch with the rate so that the echoes keep
 // their times, and the record holds them at the highest rate the engine runs at.
