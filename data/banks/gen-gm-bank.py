@@ -500,10 +500,17 @@ KITS = [
                  # and brighter.
                  "mods": [("note", 32, "env1.decay"), ("note", 32, "env1.release"),
                           ("note", 127, "filter1.cutoff")]}),
-    ("percussion", {"polyphony": 6, "retriggerMode": "Full", "transpose": 76,
-                    "osc1": osc("Sine", 100), "osc2": osc("Noise", 40, 90),
-                    "filter1": lp(110, 10), "env1": env(2, 60, 100, 36),
-                    "reverbSend": 10, "level": 66, "mods": []}),
+    # Vibraslap (58), whistles (71, 72) and cuicas (78, 79), held while the key is. The note source
+    # is a line through note 48, clamped after each entry: three entries rising saturate the
+    # pitch at the cuicas but not the whistles, two falling then bring the cuicas 22 steps lower,
+    # so the whistles sound above the cuicas as they should. The rattle's noise falls away before
+    # the whistles.
+    ("percussion", {"polyphony": 6, "retriggerMode": "Full", "transpose": 127,
+                    "osc1": osc("Sine", 100, coarse=40), "osc2": osc("Noise", 128, 20),
+                    "filter1": lp(110, 10), "env1": env(2, 70, 100, 50),
+                    "reverbSend": 10, "level": 66, "mods": [],
+                    "late_mods": [("note", 102, "osc1.coarse")] * 3 + [("note", 0, "osc1.coarse")] * 2
+                    + [("note", 0, "osc2.gain")] * 2 + [("note", 20, "osc2.gain")]}),
     # Bongos, congas and timbales: a skin's tone that falls in pitch as it is struck, a slap of
     # noise, gone in about a quarter of a second.
     ("hand drums", {"polyphony": 4, "retriggerMode": "Full", "transpose": 83,
@@ -514,7 +521,8 @@ KITS = [
     # Tambourine, cabasa, maracas and guiros: bright noise alone; the tambourine's jingles ring
     # longest, the notes above it are ever shorter shakes and scrapes.
     ("shakers", {"polyphony": 4, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
-                 "filter1": lp(108, 24, "HighPass"), "env1": env(0, 56, 0, 56),
+                 "filter1": lp(108, 24, "HighPass"), "filter2": lp(112, 0), "filterRouting": "Serial",
+                 "env1": env(0, 56, 0, 56),
                  "reverbSend": 8, "level": 56, "pan": 76,
                  "mods": [("note", 0, "env1.decay"), ("note", 0, "env1.release")]}),
     # Cowbell, agogos, claves, wood blocks and triangles: two inharmonic partials a fifth and a
@@ -693,7 +701,6 @@ DRUM_FIT = {
     'hand drums': {'filter1.cutoff': 8, 'filter1.resonance': 16, 'note>filter1.cutoff': -12, 'osc1.color': -16, 'osc2.gain': 24},
     'hats': {'env1.decay': 6, 'filter1.cutoff': 11, 'filter1.resonance': 32, 'note>env1.decay': -12, 'osc1.color': -16, 'reverbSend': -16},
     'kick': {'env1.decay': -3, 'filter1.cutoff': 14, 'filter1.resonance': 16, 'note>filter1.cutoff': -24, 'osc1.gain': -24, 'osc2.gain': 24, 'reverbSend': 8, 'transpose': 5},
-    'percussion': {'env1.decay': 15, 'filter1.cutoff': -11, 'filter1.resonance': 32, 'note>env1.decay': 12, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': -16, 'osc1.gain': -24, 'osc2.color': -16, 'osc2.gain': 48, 'reverbSend': -8},
     'shakers': {'env1.decay': 6, 'filter1.cutoff': -2, 'filter1.resonance': 32, 'note>env1.decay': 12, 'note>osc1.coarse': 16, 'osc1.color': -16, 'reverbSend': 16},
     'snare': {'env1.decay': 6, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': -16, 'osc1.gain': -24, 'osc2.color': -16, 'reverbSend': -8, 'transpose': 5},
     'toms': {'filter1.resonance': -16, 'note>osc2.gain': -16, 'osc2.color': -16, 'osc2.gain': -24},
