@@ -696,14 +696,15 @@ def fitted(p, fit):
 # lines between the markers.
 # drum fit: begin
 DRUM_FIT = {
-    'bells': {'env1.decay': -6, 'filter1.cutoff': 5, 'note>env1.decay': 12, 'note>filter1.cutoff': 12, 'note>osc1.coarse': 16, 'note>osc2.gain': 16, 'osc2.color': -16, 'osc2.gain': -24, 'transpose': 5},
-    'cymbals': {'env1.decay': 3, 'filter1.cutoff': -11, 'filter1.resonance': 32, 'note>env1.decay': 12, 'note>filter1.cutoff': -12, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': 16, 'osc1.gain': -24, 'osc2.gain': 24, 'osc3.gain': -24, 'reverbSend': 8},
+    'bells': {'env1.decay': -6, 'filter1.cutoff': 5, 'note>env1.decay': 12, 'note>filter1.cutoff': 24, 'note>osc1.coarse': 16, 'note>osc2.gain': 16, 'osc2.color': -32, 'osc2.gain': -24, 'transpose': 5},
+    'cymbals': {'env1.attack': 8, 'env1.decay': 3, 'filter1.cutoff': -11, 'filter1.resonance': 32, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 16, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': 32, 'osc1.gain': -24, 'osc2.gain': 24, 'osc3.gain': -24, 'reverbSend': 8},
     'hand drums': {'filter1.cutoff': 8, 'filter1.resonance': 16, 'note>filter1.cutoff': -12, 'osc1.color': -16, 'osc2.gain': 24},
-    'hats': {'env1.decay': 6, 'filter1.cutoff': 11, 'filter1.resonance': 32, 'note>env1.decay': -12, 'osc1.color': -16, 'reverbSend': -16},
-    'kick': {'env1.decay': -3, 'filter1.cutoff': 14, 'filter1.resonance': 16, 'note>filter1.cutoff': -24, 'osc1.gain': -24, 'osc2.gain': 24, 'reverbSend': 8, 'transpose': 5},
-    'shakers': {'env1.decay': 6, 'filter1.cutoff': -2, 'filter1.resonance': 32, 'note>env1.decay': 12, 'note>osc1.coarse': 16, 'osc1.color': -16, 'reverbSend': 16},
-    'snare': {'env1.decay': 6, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': -16, 'osc1.gain': -24, 'osc2.color': -16, 'reverbSend': -8, 'transpose': 5},
-    'toms': {'filter1.resonance': -16, 'note>osc2.gain': -16, 'osc2.color': -16, 'osc2.gain': -24},
+    'hats': {'env1.decay': 6, 'env1.sustain': 24, 'filter1.cutoff': 11, 'filter1.resonance': 48, 'note>env1.decay': -12, 'note>filter1.resonance': 16, 'osc1.color': -16, 'reverbSend': -24},
+    'kick': {'env1.decay': -6, 'filter1.cutoff': 14, 'filter1.resonance': 16, 'note>filter1.cutoff': -24, 'note>filter1.resonance': -16, 'note>osc1.gain': -16, 'note>osc2.gain': -16, 'osc1.gain': -24, 'osc2.gain': 24, 'reverbSend': 8, 'transpose': 5},
+    'percussion': {'env1.attack': 8, 'env1.decay': 9, 'env1.sustain': -24, 'filter1.cutoff': -5, 'filter1.resonance': 16, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 16, 'note>osc1.coarse': 16, 'note>osc1.gain': 16, 'osc1.color': -16, 'osc1.gain': 24, 'osc2.color': -16, 'osc2.gain': -24, 'reverbSend': 8, 'transpose': 5},
+    'shakers': {'env1.attack': 8, 'env1.decay': 6, 'filter1.cutoff': -10, 'filter1.resonance': 16, 'note>env1.decay': 12, 'note>filter1.resonance': 16, 'note>osc1.coarse': 16, 'osc1.color': -16, 'reverbSend': 16},
+    'snare': {'env1.decay': 6, 'note>filter1.resonance': 16, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': -16, 'osc1.gain': -24, 'osc2.color': -16, 'reverbSend': -8, 'transpose': 5},
+    'toms': {'filter1.resonance': -16, 'note>env1.decay': -12, 'note>osc2.gain': -16, 'osc1.color': -16, 'osc2.color': -16, 'osc2.gain': -48},
 }
 # drum fit: end
 
