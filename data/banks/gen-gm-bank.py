@@ -2,6 +2,7 @@
 """Writes data/banks/gm.toml: the General MIDI bank, 128 programs from one template per family
 of eight, plus the drum kits. Run it after changing a template and commit the result."""
 import copy
+import math
 import pathlib
 
 # Shared by every melodic patch: General MIDI's note 60 is middle C, an octave above the engine's.
@@ -26,8 +27,8 @@ TRIM_DB = {
     101: -3.1, 102: -4.5, 103: -6.0, 104: -12.7, 105: -6.3, 106: -3.5, 107: -8.8, 108: -9.2,
     109: -9.7, 110: -3.2, 111: -1.9, 112: -0.4, 113: -4.3, 114: 1.2, 115: 3.3, 116: -0.4,
     117: -4.4, 118: 3.8, 119: 1.5, 120: 29.1, 121: 3.1, 122: 0.6, 123: -7.0, 124: -7.3, 125: -3.1,
-    126: 5.4, 127: 26.4, 'kick': -1.3, 'snare': 8.9, 'hats': 0.0, 'toms': -1.2, 'cymbals': 10.5,
-    'percussion': 5.7, 'hand drums': 0.0, 'shakers': 4.0, 'bells': 3.0
+    126: 5.4, 127: 26.4, 'kick': -2.7, 'snare': 6.3, 'hats': -9.7, 'toms': -3.7, 'cymbals': 25.7,
+    'percussion': -2.5, 'hand drums': 1.0, 'shakers': 10.3, 'bells': 2.3
 }
 
 
@@ -727,6 +728,18 @@ def kit_fitted(p, fit):
     return p
 
 
+def kit_makeup(p, group):
+    """A kit louder than its volume allows (a narrow band of noise) takes the rest from its
+    channel compressor's output gain, set so that it never compresses."""
+    want = trimmed(p["level"], group)
+    if want <= 98:
+        return p
+    steps = min(64, math.ceil(16 * math.log2(want / 98)))  # output gain: 16 steps an octave
+    return {**p, "level": p["level"] / 2 ** (steps / 16),
+            "compressor": {"detector": "Peak", "autoGain": 0, "threshold": 128, "ratio": 0,
+                           "outputGain": 64 + steps}}
+
+
 def value(v):
     if isinstance(v, str):
         return f'"{v}"'
@@ -793,7 +806,8 @@ def bank_lines(fit, drum_fit=None):
     lines.append("# --- drum kits (MIDI channel 10) ---")
     lines.append("")
     for group, p in KITS:
-        emit(lines, "[[drum]]", ("group", group), kit_fitted(p, drum_fit.get(group, {})), False)
+        emit(lines, "[[drum]]", ("group", group),
+             kit_makeup(kit_fitted(p, drum_fit.get(group, {})), group), False)
     return lines
 
 
