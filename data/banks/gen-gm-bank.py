@@ -27,8 +27,8 @@ TRIM_DB = {
     101: -3.1, 102: -4.5, 103: -6.0, 104: -12.7, 105: -6.3, 106: -3.5, 107: -8.8, 108: -9.2,
     109: -9.7, 110: -3.2, 111: -1.9, 112: -0.4, 113: -4.3, 114: 1.2, 115: 3.3, 116: -0.4,
     117: -4.4, 118: 3.8, 119: 1.5, 120: 29.1, 121: 3.1, 122: 0.6, 123: -7.0, 124: -7.3, 125: -3.1,
-    126: 5.4, 127: 26.4, 'kick': -2.7, 'snare': 6.3, 'hats': -11.1, 'toms': -3.7, 'cymbals': 23.1,
-    'percussion': 10.8, 'hand drums': 1.0, 'shakers': 8.0, 'bells': 3.9
+    126: 5.4, 127: 26.4, 'kick': -2.7, 'snare': 6.3, 'hats': -12.6, 'toms': -3.7, 'cymbals': 25.9,
+    'percussion': -4.2, 'hand drums': 1.0, 'shakers': 4.6, 'bells': 2.2
 }
 
 
@@ -697,15 +697,15 @@ def fitted(p, fit):
 # lines between the markers.
 # drum fit: begin
 DRUM_FIT = {
-    'bells': {'env1.decay': -12, 'filter1.cutoff': 2, 'note>env1.decay': 12, 'note>filter1.cutoff': 12, 'note>osc1.coarse': 16, 'note>osc2.gain': 16, 'osc2.color': -48, 'osc2.gain': -24, 'transpose': 5},
-    'cymbals': {'env1.attack': 8, 'env1.decay': -3, 'filter1.cutoff': -11, 'filter1.resonance': 48, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 16, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': 16, 'osc1.gain': -24, 'osc2.gain': 48, 'osc3.gain': -24, 'reverbSend': 8},
-    'hand drums': {'filter1.cutoff': 8, 'filter1.resonance': 16, 'note>filter1.cutoff': -12, 'note>osc1.gain': 16, 'osc1.color': -16, 'osc2.color': -16, 'osc2.gain': 24},
-    'hats': {'env1.decay': 6, 'env1.sustain': 24, 'filter1.cutoff': 8, 'filter1.resonance': 64, 'note>env1.decay': -24, 'note>filter1.resonance': 16, 'osc1.color': -16, 'reverbSend': -32},
+    'bells': {'env1.decay': -6, 'filter1.cutoff': 2, 'note>env1.decay': 12, 'note>filter1.cutoff': 12, 'note>osc1.coarse': 16, 'note>osc2.gain': 16, 'osc2.color': -48, 'osc2.gain': -24, 'transpose': 5},
+    'cymbals': {'env1.attack': 8, 'env1.decay': -6, 'env1.sustain': 24, 'filter1.cutoff': -11, 'filter1.resonance': 48, 'note>env1.decay': 12, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 16, 'note>osc1.coarse': -32, 'note>osc2.gain': 16, 'osc1.color': 16, 'osc1.gain': -24, 'osc2.gain': 24, 'osc3.gain': -24, 'reverbSend': 8},
+    'hand drums': {'filter1.cutoff': 8, 'filter1.resonance': 16, 'note>filter1.cutoff': -12, 'note>osc1.gain': 16, 'osc1.color': -32, 'osc2.color': -16, 'osc2.gain': 24},
+    'hats': {'env1.decay': 6, 'env1.sustain': 24, 'filter1.cutoff': 8, 'filter1.resonance': 80, 'note>env1.decay': -24, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 16, 'osc1.color': -16, 'reverbSend': -40},
     'kick': {'env1.decay': -6, 'filter1.cutoff': 14, 'note>filter1.cutoff': -24, 'note>filter1.resonance': -16, 'note>osc2.gain': -16, 'osc1.gain': -24, 'reverbSend': 8, 'transpose': 5},
-    'percussion': {'env1.attack': 8, 'env1.decay': 18, 'env1.sustain': -24, 'filter1.cutoff': -16, 'filter1.resonance': 32, 'note>filter1.cutoff': -24, 'note>filter1.resonance': 16, 'note>osc1.coarse': 16, 'note>osc1.gain': 16, 'note>osc2.gain': -16, 'osc1.color': -16, 'osc1.gain': 24, 'osc2.color': -32, 'osc2.gain': -48, 'reverbSend': 8},
-    'shakers': {'env1.attack': 16, 'env1.decay': 12, 'filter1.cutoff': -2, 'filter1.resonance': 16, 'note>env1.decay': 12, 'note>filter1.resonance': 32, 'note>osc1.coarse': 16, 'osc1.color': -16, 'osc1.gain': 24, 'reverbSend': 24},
+    'percussion': {'env1.attack': 8, 'env1.decay': 12, 'env1.sustain': -24, 'filter1.cutoff': -5, 'filter1.resonance': 48, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 32, 'note>osc1.coarse': 16, 'note>osc1.gain': 16, 'note>osc2.gain': -16, 'osc1.color': -16, 'osc1.gain': 24, 'osc2.color': -32, 'osc2.gain': -48, 'reverbSend': 8},
+    'shakers': {'env1.attack': 24, 'env1.decay': 6, 'env1.sustain': -24, 'filter1.cutoff': -7, 'filter1.resonance': 32, 'note>env1.decay': 12, 'note>filter1.resonance': 48, 'note>osc1.coarse': 32, 'note>osc1.gain': -16, 'osc1.color': -32, 'osc1.gain': 48, 'reverbSend': 32},
     'snare': {'env1.decay': 6, 'note>filter1.resonance': 16, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': -16, 'osc1.gain': -24, 'osc2.color': -16, 'reverbSend': -8, 'transpose': 5},
-    'toms': {'filter1.cutoff': 8, 'filter1.resonance': -16, 'note>env1.decay': -12, 'note>osc2.gain': -16, 'osc1.color': -16, 'osc2.color': -16, 'osc2.gain': -48},
+    'toms': {'filter1.resonance': -16, 'note>env1.decay': -12, 'note>osc2.gain': -16, 'osc1.color': -16, 'osc2.color': -16, 'osc2.gain': -48},
 }
 # drum fit: end
 
