@@ -28,7 +28,7 @@ TRIM_DB = {
     109: -9.7, 110: -3.2, 111: -1.9, 112: -0.4, 113: -4.3, 114: 1.2, 115: 3.3, 116: -0.4,
     117: -4.4, 118: 3.8, 119: 1.5, 120: 29.1, 121: 3.1, 122: 0.6, 123: -7.0, 124: -7.3, 125: -3.1,
     126: 5.4, 127: 26.4, 'kick': -2.7, 'snare': 6.3, 'hats': -12.6, 'toms': -3.7, 'cymbals': 25.9,
-    'percussion': -4.2, 'hand drums': 1.0, 'shakers': 4.6, 'bells': 2.2
+    'percussion': -4.2, 'hand drums': 1.0, 'shakers': 6.3, 'bells': 2.2
 }
 
 
@@ -472,6 +472,8 @@ FAMILIES = [
 
 # Drum kits: one patch per group of General MIDI drum notes. Drum notes are often very short,
 # so each kit releases as slowly as it decays and sounds the same whatever the note length.
+# The reference's hits leave almost no tail, so the kits send little to the reverb. DRUM_FIT
+# (scripts/gm-fit --drums) refines these templates.
 KITS = [
     ("kick", {"polyphony": 2, "retriggerMode": "Full", "transpose": 76,
               "osc1": osc("Sine", 128), "osc2": osc("Noise", 20, 30),
@@ -483,8 +485,8 @@ KITS = [
                "filter1": lp(110, 10), "env1": env(0, 44, 0, 44), "env2": env(0, 20, 1, 20),
                "reverbSend": 10, "level": 84, "mods": [("env2", 76, "osc2.coarse")]}),
     # Closed (42), pedal (44) and open (46) hats: the note source, negative below note 48,
-    # shortens the closed ones six times over, from an open hat ringing near a second to a
-    # closed one of about a tenth. One voice lets a closed hat cut an open one.
+    # shortens the closed ones six times over, from an open hat ringing near a second to
+    # closed ones of about a quarter. One voice lets a closed hat cut an open one.
     ("hats", {"polyphony": 1, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
               "filter1": lp(104, 16, "HighPass"), "env1": env(0, 99, 0, 99),
               "reverbSend": 6, "level": 52, "pan": 72,
@@ -497,32 +499,34 @@ KITS = [
                  "osc2": osc("Pulse", 30, 40, coarse=100), "osc3": osc("Pulse", 30, 40, coarse=107, ring=1),
                  "filter1": lp(100, 20, "BandPass"), "env1": env(0, 86, 0, 86),
                  "reverbSend": 16, "level": 48, "pan": 56,
-                 # Crashes (49, 57) ring longest; splash, ride and their bells above are shorter
-                 # and brighter.
+                 # A narrow band of noise and ringing pulses: the higher the note, the shorter and
+                 # brighter, from crash 1 (49) to ride 2 (59).
                  "mods": [("note", 32, "env1.decay"), ("note", 32, "env1.release"),
                           ("note", 127, "filter1.cutoff")]}),
     # Vibraslap (58), whistles (71, 72) and cuicas (78, 79), held while the key is. The note source
     # is a line through note 48, clamped after each entry: three entries rising saturate the
-    # pitch at the cuicas but not the whistles, two falling then bring the cuicas 22 steps lower,
-    # so the whistles sound above the cuicas as they should. The rattle's noise falls away before
+    # pitch at the cuicas but not the whistles, two falling then bring the cuicas lower, so
+    # the whistles sound above the cuicas as they should. The rattle's noise falls away before
     # the whistles.
     ("percussion", {"polyphony": 6, "retriggerMode": "Full", "transpose": 127,
                     "osc1": osc("Sine", 100, coarse=40), "osc2": osc("Noise", 128, 20),
                     "filter1": lp(110, 10), "env1": env(2, 70, 100, 50),
                     "reverbSend": 10, "level": 66, "mods": [],
-                    "late_mods": [("note", 102, "osc1.coarse")] * 3 + [("note", 0, "osc1.coarse")] * 2
+                    "late_mods": [("note", 102, "osc1.coarse")] * 3
+                    + [("note", 0, "osc1.coarse")] * 2
                     + [("note", 0, "osc2.gain")] * 2 + [("note", 20, "osc2.gain")]}),
     # Bongos, congas and timbales: a skin's tone that falls in pitch as it is struck, a slap of
-    # noise, gone in about a quarter of a second.
+    # noise, 20 dB down after about an eighth of a second.
     ("hand drums", {"polyphony": 4, "retriggerMode": "Full", "transpose": 83,
                     "osc1": osc("Sine", 110), "osc2": osc("Noise", 30, 70),
                     "osc3": osc("Sine", 40, coarse=71), "filter1": lp(96, 10),
                     "env1": env(0, 48, 0, 48), "env2": env(0, 22, 1, 20), "reverbSend": 10,
                     "level": 76, "mods": [("env2", 72, "osc1.coarse"), ("env2", 72, "osc3.coarse")]}),
-    # Tambourine, cabasa, maracas and guiros: bright noise alone; the tambourine's jingles ring
+    # Tambourine, cabasa, maracas and guiros: a bright band of noise; the tambourine's jingles ring
     # longest, the notes above it are ever shorter shakes and scrapes.
     ("shakers", {"polyphony": 4, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
-                 "filter1": lp(108, 24, "HighPass"), "filter2": lp(112, 0), "filterRouting": "Serial",
+                 "filter1": lp(120, 24, "HighPass"), "filter2": lp(112, 0),
+                 "filterRouting": "Serial",
                  "env1": env(0, 56, 0, 56),
                  "reverbSend": 8, "level": 56, "pan": 76,
                  "mods": [("note", 0, "env1.decay"), ("note", 0, "env1.release")]}),
