@@ -28,7 +28,7 @@ TRIM_DB = {
     109: -9.7, 110: -3.2, 111: -1.9, 112: -0.4, 113: -4.3, 114: 1.2, 115: 3.3, 116: -0.4,
     117: -4.4, 118: 3.8, 119: 1.5, 120: 29.1, 121: 3.1, 122: 0.6, 123: -7.0, 124: -7.3, 125: -3.1,
     126: 5.4, 127: 26.4, 'kick': -2.7, 'snare': 6.3, 'hats': -12.6, 'toms': -3.7, 'cymbals': 25.9,
-    'percussion': -4.2, 'hand drums': 1.0, 'shakers': 6.3, 'bells': 2.2
+    'percussion': -4.2, 'hand drums': 1.0, 'shakers': 7.3, 'bells': 3.8
 }
 
 
@@ -525,7 +525,7 @@ KITS = [
     # Tambourine, cabasa, maracas and guiros: a bright band of noise; the tambourine's jingles ring
     # longest, the notes above it are ever shorter shakes and scrapes.
     ("shakers", {"polyphony": 4, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
-                 "filter1": lp(120, 24, "HighPass"), "filter2": lp(112, 0),
+                 "filter1": lp(128, 24, "HighPass"), "filter2": lp(112, 0),
                  "filterRouting": "Serial",
                  "env1": env(0, 56, 0, 56),
                  "reverbSend": 8, "level": 56, "pan": 76,
@@ -701,15 +701,15 @@ def fitted(p, fit):
 # lines between the markers.
 # drum fit: begin
 DRUM_FIT = {
-    'bells': {'env1.decay': -6, 'filter1.cutoff': 2, 'note>env1.decay': 12, 'note>filter1.cutoff': 12, 'note>osc1.coarse': 16, 'note>osc2.gain': 16, 'osc2.color': -48, 'osc2.gain': -24, 'transpose': 5},
-    'cymbals': {'env1.attack': 8, 'env1.decay': -6, 'env1.sustain': 24, 'filter1.cutoff': -11, 'filter1.resonance': 48, 'note>env1.decay': 12, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 16, 'note>osc1.coarse': -32, 'note>osc2.gain': 16, 'osc1.color': 16, 'osc1.gain': -24, 'osc2.gain': 24, 'osc3.gain': -24, 'reverbSend': 8},
+    'bells': {'env1.decay': -12, 'filter1.cutoff': 2, 'note>env1.decay': 12, 'note>filter1.cutoff': 12, 'note>osc1.coarse': 16, 'note>osc2.gain': 16, 'osc2.color': -48, 'osc2.gain': -24, 'transpose': 5},
+    'cymbals': {'env1.attack': 8, 'env1.decay': -6, 'env1.sustain': 24, 'filter1.cutoff': -11, 'filter1.resonance': 48, 'note>env1.decay': 12, 'note>filter1.resonance': 16, 'note>osc1.coarse': -32, 'note>osc2.gain': 16, 'osc1.color': 16, 'osc1.gain': -24, 'osc2.gain': 24, 'osc3.gain': -24, 'reverbSend': 8},
     'hand drums': {'filter1.cutoff': 8, 'filter1.resonance': 16, 'note>filter1.cutoff': -12, 'note>osc1.gain': 16, 'osc1.color': -32, 'osc2.color': -16, 'osc2.gain': 24},
-    'hats': {'env1.decay': 6, 'env1.sustain': 24, 'filter1.cutoff': 8, 'filter1.resonance': 80, 'note>env1.decay': -24, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 16, 'osc1.color': -16, 'reverbSend': -40},
+    'hats': {'env1.decay': 6, 'env1.sustain': 24, 'filter1.cutoff': 8, 'filter1.resonance': 80, 'note>env1.decay': -24, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 32, 'osc1.color': -16, 'reverbSend': -32},
     'kick': {'env1.decay': -6, 'filter1.cutoff': 14, 'note>filter1.cutoff': -24, 'note>filter1.resonance': -16, 'note>osc2.gain': -16, 'osc1.gain': -24, 'reverbSend': 8, 'transpose': 5},
-    'percussion': {'env1.attack': 8, 'env1.decay': 12, 'env1.sustain': -24, 'filter1.cutoff': -5, 'filter1.resonance': 48, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 32, 'note>osc1.coarse': 16, 'note>osc1.gain': 16, 'note>osc2.gain': -16, 'osc1.color': -16, 'osc1.gain': 24, 'osc2.color': -32, 'osc2.gain': -48, 'reverbSend': 8},
-    'shakers': {'env1.attack': 24, 'env1.decay': 6, 'env1.sustain': -24, 'filter1.cutoff': -7, 'filter1.resonance': 32, 'note>env1.decay': 12, 'note>filter1.resonance': 48, 'note>osc1.coarse': 32, 'note>osc1.gain': -16, 'osc1.color': -32, 'osc1.gain': 48, 'reverbSend': 32},
+    'percussion': {'env1.attack': 8, 'env1.decay': 15, 'env1.sustain': -24, 'filter1.cutoff': -2, 'filter1.resonance': 64, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 32, 'note>osc1.coarse': 16, 'note>osc1.gain': 16, 'note>osc2.gain': -16, 'osc1.color': -32, 'osc1.gain': 48, 'osc2.color': -32, 'osc2.gain': -24, 'reverbSend': 16, 'transpose': 5},
+    'shakers': {'env1.attack': 24, 'env1.decay': 6, 'env1.sustain': -24, 'filter1.cutoff': -15, 'filter1.resonance': 32, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 48, 'note>osc1.coarse': 16, 'note>osc1.gain': -16, 'osc1.color': -32, 'osc1.gain': 48, 'reverbSend': 32},
     'snare': {'env1.decay': 6, 'note>filter1.resonance': 16, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': -16, 'osc1.gain': -24, 'osc2.color': -16, 'reverbSend': -8, 'transpose': 5},
-    'toms': {'filter1.resonance': -16, 'note>env1.decay': -12, 'note>osc2.gain': -16, 'osc1.color': -16, 'osc2.color': -16, 'osc2.gain': -48},
+    'toms': {'filter1.cutoff': 8, 'filter1.resonance': -16, 'note>env1.decay': -12, 'note>osc2.gain': -16, 'osc1.color': -16, 'osc2.gain': -48},
 }
 # drum fit: end
 
