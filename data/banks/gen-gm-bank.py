@@ -2,6 +2,7 @@
 """Writes data/banks/gm.toml: the General MIDI bank, 128 programs from one template per family
 of eight, plus the drum kits. Run it after changing a template and commit the result."""
 import copy
+import math
 import pathlib
 
 # Shared by every melodic patch: General MIDI's note 60 is middle C, an octave above the engine's.
@@ -26,8 +27,8 @@ TRIM_DB = {
     101: -3.1, 102: -4.5, 103: -6.0, 104: -12.7, 105: -6.3, 106: -3.5, 107: -8.8, 108: -9.2,
     109: -9.7, 110: -3.2, 111: -1.9, 112: -0.4, 113: -4.3, 114: 1.2, 115: 3.3, 116: -0.4,
     117: -4.4, 118: 3.8, 119: 1.5, 120: 29.1, 121: 3.1, 122: 0.6, 123: -7.0, 124: -7.3, 125: -3.1,
-    126: 5.4, 127: 26.4, 'kick': -1.3, 'snare': 8.9, 'hats': 0.0, 'toms': -1.2, 'cymbals': 10.5,
-    'percussion': 5.7, 'hand drums': 0.0, 'shakers': 4.0, 'bells': 3.0
+    126: 5.4, 127: 26.4, 'kick': -2.7, 'snare': 6.3, 'hats': -12.6, 'toms': -3.7, 'cymbals': 25.9,
+    'percussion': -4.2, 'hand drums': 1.0, 'shakers': 7.3, 'bells': 3.8
 }
 
 
@@ -471,6 +472,8 @@ FAMILIES = [
 
 # Drum kits: one patch per group of General MIDI drum notes. Drum notes are often very short,
 # so each kit releases as slowly as it decays and sounds the same whatever the note length.
+# The reference's hits leave almost no tail, so the kits send little to the reverb. DRUM_FIT
+# (scripts/gm-fit --drums) refines these templates.
 KITS = [
     ("kick", {"polyphony": 2, "retriggerMode": "Full", "transpose": 76,
               "osc1": osc("Sine", 128), "osc2": osc("Noise", 20, 30),
@@ -480,49 +483,59 @@ KITS = [
     ("snare", {"polyphony": 4, "retriggerMode": "Full", "transpose": 88,
                "osc1": osc("Noise", 100, 30), "osc2": osc("TriSaw", 56, 64),
                "filter1": lp(110, 10), "env1": env(0, 44, 0, 44), "env2": env(0, 20, 1, 20),
-               "reverbSend": 50, "level": 84, "mods": [("env2", 76, "osc2.coarse")]}),
+               "reverbSend": 10, "level": 84, "mods": [("env2", 76, "osc2.coarse")]}),
     # Closed (42), pedal (44) and open (46) hats: the note source, negative below note 48,
-    # shortens the closed ones six times over, from an open hat ringing near a second to a
-    # closed one of about a tenth. One voice lets a closed hat cut an open one.
+    # shortens the closed ones six times over, from an open hat ringing near a second to
+    # closed ones of about a quarter. One voice lets a closed hat cut an open one.
     ("hats", {"polyphony": 1, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
               "filter1": lp(104, 16, "HighPass"), "env1": env(0, 99, 0, 99),
-              "reverbSend": 24, "level": 52, "pan": 72,
+              "reverbSend": 6, "level": 52, "pan": 72,
               "mods": [("note", 127, "env1.decay")] * 6 + [("note", 127, "env1.release")] * 6}),
     ("toms", {"polyphony": 4, "retriggerMode": "Full", "transpose": 76,
               "osc1": osc("Sine", 120), "osc2": osc("Noise", 16, 60), "filter1": lp(80, 0),
-              "env1": env(0, 62, 0, 62), "env2": env(0, 34, 1, 20), "reverbSend": 50,
+              "env1": env(0, 70, 0, 70), "env2": env(0, 34, 1, 20), "reverbSend": 10,
               "level": 86, "mods": [("env2", 78, "osc1.coarse")]}),
     ("cymbals", {"polyphony": 4, "retriggerMode": "Full", "osc1": osc("Noise", 100, 0),
                  "osc2": osc("Pulse", 30, 40, coarse=100), "osc3": osc("Pulse", 30, 40, coarse=107, ring=1),
-                 "filter1": lp(96, 20, "HighPass"), "env1": env(0, 86, 0, 86),
-                 "reverbSend": 56, "level": 48, "pan": 56,
-                 # Crashes (49, 57) ring longest; splash, ride and their bells above are shorter
-                 # and brighter.
+                 "filter1": lp(100, 20, "BandPass"), "env1": env(0, 86, 0, 86),
+                 "reverbSend": 16, "level": 48, "pan": 56,
+                 # A narrow band of noise and ringing pulses: the higher the note, the shorter and
+                 # brighter, from crash 1 (49) to ride 2 (59).
                  "mods": [("note", 32, "env1.decay"), ("note", 32, "env1.release"),
                           ("note", 127, "filter1.cutoff")]}),
-    ("percussion", {"polyphony": 6, "retriggerMode": "Full", "transpose": 76,
-                    "osc1": osc("Sine", 100), "osc2": osc("Noise", 40, 90),
-                    "filter1": lp(110, 10), "env1": env(0, 36, 0, 36),
-                    "reverbSend": 40, "level": 66, "mods": []}),
+    # Vibraslap (58), whistles (71, 72) and cuicas (78, 79), held while the key is. The note source
+    # is a line through note 48, clamped after each entry: three entries rising saturate the
+    # pitch at the cuicas but not the whistles, two falling then bring the cuicas lower, so
+    # the whistles sound above the cuicas as they should. The rattle's noise falls away before
+    # the whistles.
+    ("percussion", {"polyphony": 6, "retriggerMode": "Full", "transpose": 127,
+                    "osc1": osc("Sine", 100, coarse=40), "osc2": osc("Noise", 128, 20),
+                    "filter1": lp(110, 10), "env1": env(2, 70, 100, 50),
+                    "reverbSend": 10, "level": 66, "mods": [],
+                    "late_mods": [("note", 102, "osc1.coarse")] * 3
+                    + [("note", 0, "osc1.coarse")] * 2
+                    + [("note", 0, "osc2.gain")] * 2 + [("note", 20, "osc2.gain")]}),
     # Bongos, congas and timbales: a skin's tone that falls in pitch as it is struck, a slap of
-    # noise, gone in about a quarter of a second.
+    # noise, 20 dB down after about an eighth of a second.
     ("hand drums", {"polyphony": 4, "retriggerMode": "Full", "transpose": 83,
                     "osc1": osc("Sine", 110), "osc2": osc("Noise", 30, 70),
                     "osc3": osc("Sine", 40, coarse=71), "filter1": lp(96, 10),
-                    "env1": env(0, 48, 0, 48), "env2": env(0, 22, 1, 20), "reverbSend": 40,
+                    "env1": env(0, 48, 0, 48), "env2": env(0, 22, 1, 20), "reverbSend": 10,
                     "level": 76, "mods": [("env2", 72, "osc1.coarse"), ("env2", 72, "osc3.coarse")]}),
-    # Tambourine, cabasa, maracas and guiros: bright noise alone; the tambourine's jingles ring
+    # Tambourine, cabasa, maracas and guiros: a bright band of noise; the tambourine's jingles ring
     # longest, the notes above it are ever shorter shakes and scrapes.
     ("shakers", {"polyphony": 4, "retriggerMode": "Full", "osc1": osc("Noise", 110, 0),
-                 "filter1": lp(108, 24, "HighPass"), "env1": env(0, 56, 0, 56),
-                 "reverbSend": 30, "level": 56, "pan": 76,
+                 "filter1": lp(128, 24, "HighPass"), "filter2": lp(112, 0),
+                 "filterRouting": "Serial",
+                 "env1": env(0, 56, 0, 56),
+                 "reverbSend": 8, "level": 56, "pan": 76,
                  "mods": [("note", 0, "env1.decay"), ("note", 0, "env1.release")]}),
     # Cowbell, agogos, claves, wood blocks and triangles: two inharmonic partials a fifth and a
     # bit apart, pitched by the note, short knocks that ring a little longer as they climb.
     ("bells", {"polyphony": 4, "retriggerMode": "Full", "transpose": 81,
                "osc1": osc("Pulse", 60, 64), "osc2": osc("Sine", 80, coarse=71, fine=80),
-               "filter1": lp(100, 30, "BandPass"), "env1": env(0, 34, 0, 34),
-               "reverbSend": 40, "level": 60, "pan": 52,
+               "filter1": lp(90, 30, "LowPass"), "env1": env(0, 34, 0, 34),
+               "reverbSend": 10, "level": 60, "pan": 52,
                "mods": [("note", 72, "env1.decay"), ("note", 72, "env1.release"),
                         ("note", 90, "filter1.cutoff")]}),
 ]
@@ -682,6 +695,55 @@ def fitted(p, fit):
     return p
 
 
+# Per-kit adjustments found by scripts/gm-fit --drums: "unit.key" moves a parameter byte by that
+# many steps; "note>unit.key" adds a note entry of that amount (64 + step) after the velocity
+# entries, so that a kit's notes differ by more than their pitch. scripts/gm-fit rewrites the
+# lines between the markers.
+# drum fit: begin
+DRUM_FIT = {
+    'bells': {'env1.decay': -12, 'filter1.cutoff': 2, 'note>env1.decay': 12, 'note>filter1.cutoff': 12, 'note>osc1.coarse': 16, 'note>osc2.gain': 16, 'osc2.color': -48, 'osc2.gain': -24, 'transpose': 5},
+    'cymbals': {'env1.attack': 8, 'env1.decay': -6, 'env1.sustain': 24, 'filter1.cutoff': -11, 'filter1.resonance': 48, 'note>env1.decay': 12, 'note>filter1.resonance': 16, 'note>osc1.coarse': -32, 'note>osc2.gain': 16, 'osc1.color': 16, 'osc1.gain': -24, 'osc2.gain': 24, 'osc3.gain': -24, 'reverbSend': 8},
+    'hand drums': {'filter1.cutoff': 8, 'filter1.resonance': 16, 'note>filter1.cutoff': -12, 'note>osc1.gain': 16, 'osc1.color': -32, 'osc2.color': -16, 'osc2.gain': 24},
+    'hats': {'env1.decay': 6, 'env1.sustain': 24, 'filter1.cutoff': 8, 'filter1.resonance': 80, 'note>env1.decay': -24, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 32, 'osc1.color': -16, 'reverbSend': -32},
+    'kick': {'env1.decay': -6, 'filter1.cutoff': 14, 'note>filter1.cutoff': -24, 'note>filter1.resonance': -16, 'note>osc2.gain': -16, 'osc1.gain': -24, 'reverbSend': 8, 'transpose': 5},
+    'percussion': {'env1.attack': 8, 'env1.decay': 15, 'env1.sustain': -24, 'filter1.cutoff': -2, 'filter1.resonance': 64, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 32, 'note>osc1.coarse': 16, 'note>osc1.gain': 16, 'note>osc2.gain': -16, 'osc1.color': -32, 'osc1.gain': 48, 'osc2.color': -32, 'osc2.gain': -24, 'reverbSend': 16, 'transpose': 5},
+    'shakers': {'env1.attack': 24, 'env1.decay': 6, 'env1.sustain': -24, 'filter1.cutoff': -15, 'filter1.resonance': 32, 'note>filter1.cutoff': -12, 'note>filter1.resonance': 48, 'note>osc1.coarse': 16, 'note>osc1.gain': -16, 'osc1.color': -32, 'osc1.gain': 48, 'reverbSend': 32},
+    'snare': {'env1.decay': 6, 'note>filter1.resonance': 16, 'note>osc1.coarse': -16, 'note>osc2.gain': 16, 'osc1.color': -16, 'osc1.gain': -24, 'osc2.color': -16, 'reverbSend': -8, 'transpose': 5},
+    'toms': {'filter1.cutoff': 8, 'filter1.resonance': -16, 'note>env1.decay': -12, 'note>osc2.gain': -16, 'osc1.color': -16, 'osc2.gain': -48},
+}
+# drum fit: end
+
+
+def kit_fitted(p, fit):
+    p = copy.deepcopy(p)
+    for knob, step in fit.items():
+        if knob.startswith("note>"):
+            amount = max(0, min(127, 64 + step))
+            dests = [knob[5:]] + (["env1.release"] if knob == "note>env1.decay" else [])
+            p["late_mods"] = p.get("late_mods", []) + [("note", amount, d) for d in dests]
+        elif "." in knob:
+            part, key = knob.split(".")
+            # A hit's tail is mostly its release (drum notes are short): both move together.
+            keys = [key] + (["release"] if knob == "env1.decay" else [])
+            p[part] = {**p.get(part, {}), **{k: max(0, min(127, p.get(part, {}).get(k, 0) + step))
+                                            for k in keys}}
+        else:
+            p[knob] = max(0, min(127, p.get(knob, 0) + step))
+    return p
+
+
+def kit_makeup(p, group):
+    """A kit louder than its volume allows (a narrow band of noise) takes the rest from its
+    channel compressor's output gain, set so that it never compresses."""
+    want = trimmed(p["level"], group)
+    if want <= 98:
+        return p
+    steps = min(64, math.ceil(16 * math.log2(want / 98)))  # output gain: 16 steps an octave
+    return {**p, "level": p["level"] / 2 ** (steps / 16),
+            "compressor": {"detector": "Peak", "autoGain": 0, "threshold": 128, "ratio": 0,
+                           "outputGain": 64 + steps}}
+
+
 def value(v):
     if isinstance(v, str):
         return f'"{v}"'
@@ -699,13 +761,14 @@ def emit(lines, header, key, p, melodic):
     lines.append(f'name = "{p.pop("name")}"' if "name" in p else f'name = "{key[1]} kit"')
     level = p["level"]
     mods = p.pop("mods", []) + p.pop("extra_mods", [])
+    late = p.pop("late_mods", [])
     oscs = [o for o in ("osc1", "osc2", "osc3")
             if o in p and p[o]["mode"] not in ("Noise",)] if melodic else []
     if melodic:
         p.setdefault("transpose", MELODIC["transpose"])
         p.setdefault("lfo2", MELODIC["lfo2"])
     p["env1"] = {**p["env1"], "gain": MELODIC["env1.gain"]}
-    entries = mods + common_mods(p, oscs, melodic)
+    entries = mods + common_mods(p, oscs, melodic) + late
     del p["level"]
     order = ["polyphony", "retriggerMode", "transpose", "pan", "osc1", "osc2", "osc3",
              "filter1", "distortion", "env1", "env2", "lfo1", "lfo2"]
@@ -719,7 +782,8 @@ def emit(lines, header, key, p, melodic):
     lines.append("")
 
 
-def bank_lines(fit):
+def bank_lines(fit, drum_fit=None):
+    drum_fit = DRUM_FIT if drum_fit is None else drum_fit
     lines = [
         "# The General MIDI bank: a patch for each of the 128 General MIDI programs, eight to a",
         "# family, and a kit patch for each group of drum notes. Generated by",
@@ -746,7 +810,8 @@ def bank_lines(fit):
     lines.append("# --- drum kits (MIDI channel 10) ---")
     lines.append("")
     for group, p in KITS:
-        emit(lines, "[[drum]]", ("group", group), p, False)
+        emit(lines, "[[drum]]", ("group", group),
+             kit_makeup(kit_fitted(p, drum_fit.get(group, {})), group), False)
     return lines
 
 

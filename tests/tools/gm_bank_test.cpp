@@ -246,6 +246,54 @@ TEST(GmBank, PitchBendIsHeardWithTheDefaultRange) {
     EXPECT_NEAR(bent / straight, std::pow(2.0, 2.0 / 12.0), 0.01) << "two semitones up";
 }
 
+// The left channel of a song rendered for seconds.
+std::vector<float> renderLeft(const CompiledSong& song, double seconds) {
+    RenderOptions o;
+    o.seconds = seconds;
+    std::vector<float> left;
+    renderSong(song.image.data(), song.image.size(), "drums", o, [&](const float* s, size_t n) {
+        for (size_t i = 0; i < n; ++i) left.push_back(s[2 * i]);
+    });
+    return left;
+}
+
+double rms(const std::vector<float>& x, double from, double to) {
+    const size_t a = size_t(from * DEFAULT_RENDER_RATE), b = size_t(to * DEFAULT_RENDER_RATE);
+    double sum = 0.0;
+    for (size_t i = a; i < b; ++i) sum += double(x[i]) * x[i];
+    return std::sqrt(sum / double(b - a));
+}
+
+TEST(GmBank, EveryDrumNoteSounds) {
+    // Notes 35 to 81 half a second apart: the kits shape their notes through clamped note
+    // entries, which must leave none of them silent or out of range.
+    std::vector<MidiEvent> e;
+    for (uint8_t key = 35; key <= 81; ++key) note(e, (key - 35) * 96u, GM_DRUM_CHANNEL, key);
+    ScratchDir dir;
+    const CompiledSong song = compileMidiWithBank(dir.write("kit.mid", sorted(e)));
+    const std::vector<float> left = renderLeft(song, 47 * 0.5);
+    for (const float v : left) ASSERT_TRUE(std::isfinite(v));
+    for (int key = 35; key <= 81; ++key) {
+        const double at = (key - 35) * 0.5;
+        EXPECT_GT(rms(left, at, at + 0.1), 1e-3) << "drum note " << key;
+    }
+}
+
+TEST(GmBank, AClosedHatCutsAnOpenOne) {
+    // The open hat (46) rings near a second; a closed hat (42) a tenth of a second later ends it.
+    ScratchDir dir;
+    std::vector<MidiEvent> open;
+    note(open, 0, GM_DRUM_CHANNEL, 46);
+    std::vector<MidiEvent> cut = open;
+    note(cut, 19, GM_DRUM_CHANNEL, 42);
+    const std::vector<float> ringing =
+        renderLeft(compileMidiWithBank(dir.write("o.mid", sorted(open))), 1.0);
+    const std::vector<float> choked =
+        renderLeft(compileMidiWithBank(dir.write("c.mid", sorted(cut))), 1.0);
+    EXPECT_GT(rms(ringing, 0.5, 0.7), 1e-3) << "the open hat still rings";
+    EXPECT_LT(rms(choked, 0.5, 0.7), 0.3 * rms(ringing, 0.5, 0.7));
+}
+
 TEST(GmBank, ALoudDenseArrangementDoesNotClip) {
     // Fifteen channels at full volume and expression hammer chords at velocity 127.
     std::vector<MidiEvent> e;
