@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine_harness.h"
+#include "synth/engine_harness.h"
 
 namespace kestrune {
 namespace {
