@@ -2,9 +2,6 @@
 #include "synth/dsp/filter.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "synth/dsp/filter_group.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 

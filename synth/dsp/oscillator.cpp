@@ -3,7 +3,6 @@
 #include "synth/dsp/oscillator.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "synth/dsp/dsp_math.h"

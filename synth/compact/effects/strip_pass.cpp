@@ -3,8 +3,7 @@
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
-// Built compact: one pass whose stages are chosen as it runs, to the same samples as the
-// specialised passes in a fraction of their code.
+// The same samples as the full-speed build's specialised passes, in a fraction of their code.
 void flushSamplePass(SamplePass& pass, Channel& c, float* bus, int frames, float r) {
     if (pass.inputDc || pass.boost || pass.distortionDc) runPass(c, bus, frames, r, pass);
     pass = SamplePass{};
