@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "synth/full/voice_passes.h"
 #include "synth/voice.h"
 
 namespace kestrune {

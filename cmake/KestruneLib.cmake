@@ -13,6 +13,15 @@ function(kestrune_library name dir)
   endif()
 endfunction()
 
+# kestrune_build_passes(name floor): adds to the engine library name the passes each build of the
+# engine keeps for itself, from synth/full/<floor> (floor "" for the engine's own). The library
+# gets the full-speed build's; its player copies take the compact build's instead.
+function(kestrune_build_passes name floor)
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/synth/full/${floor}/*.cpp)
+  target_sources(${name} PRIVATE ${srcs})
+  set_property(TARGET ${name} PROPERTY KESTRUNE_BUILD_PASSES "${floor}")
+endfunction()
+
 # kestrune_test(name dir libs...): one GoogleTest executable from the .cpp
 # files directly in tests/dir.
 function(kestrune_test name dir)

@@ -30,10 +30,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/KestruneAddPlayer.cmake)
 function(kestrune_player_copies)
   kestrune_library_copies(_player ${ARGN})
   foreach(lib ${ARGN})
-    # Voices one at a time and the strip's stages in one pass: the fused and SIMD paths cost
-    # more code than the player can carry.
-    target_compile_definitions(${lib}_player PRIVATE KESTRUNE_COMPACT_SYNTH=1
-                               PUBLIC KESTRUNE_ENGINE_BUILD=compact)
+    get_target_property(floor ${lib} KESTRUNE_BUILD_PASSES)
+    if(NOT floor STREQUAL "floor-NOTFOUND")
+      get_target_property(srcs ${lib}_player SOURCES)
+      list(FILTER srcs EXCLUDE REGEX "/synth/full/")
+      file(GLOB compact CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/synth/compact/${floor}/*.cpp)
+      set_property(TARGET ${lib}_player PROPERTY SOURCES ${srcs} ${compact})
+    endif()
+    # The compact passes (synth/compact) in place of the full-speed ones (synth/full): voices
+    # one at a time and the strip's stages in one pass, since the fused and SIMD paths cost more
+    # code than the player can carry.
+    target_compile_definitions(${lib}_player PUBLIC KESTRUNE_ENGINE_BUILD=compact)
     set_target_properties(${lib}_player PROPERTIES KESTRUNE_PLAYER_BUILD ON)
   endforeach()
 endfunction()
@@ -49,7 +56,9 @@ set(KESTRUNE_SYNTH_CONTROL_SOURCES
     synth/synth_engine.cpp synth/effects/compressor.cpp synth/effects/mod_delay.cpp
     synth/dsp/distortion.cpp synth/dsp/dsp_math.cpp synth/core/round_to_int.cpp
     synth/effects/bass_boost.cpp synth/voice.cpp
-    synth/effects/reverb.cpp)
+    synth/effects/reverb.cpp synth/compact/frame_mix.cpp synth/compact/voices_mono.cpp
+    synth/compact/effects/compressor_gain.cpp synth/compact/effects/mod_delay_taps.cpp
+    synth/compact/effects/reverb_banks.cpp synth/compact/dsp/overdrive.cpp)
 
 function(kestrune_player_options)
   # The last two (and -fno-plt below) change no result: no errno from the maths (square roots

@@ -2,6 +2,9 @@
 """Fails when a quoted #include crosses a floor upwards or sideways.
 
 Each folder belongs to a floor; a file may include headers of its own group or of a lower floor.
+Each build of the engine keeps its own passes in synth/full or synth/compact, whose subfolders
+stand on the floors of the units they serve and may include those units' groups; nothing else in
+synth/ includes a build's headers, and the two builds never include each other.
 The public headers in include/kestrune sit below everything and include nothing else of the
 project. Some groups may reach only a few others (the plugin and the SDK see the public API, the
 shared layouts, the song image format and the song-source library, and no more). The song tool's
@@ -24,6 +27,12 @@ FLOORS = [
     ("synth/effects", 3),
     ("synth/speech", 3),
     ("synth", 4),
+    ("synth/full/dsp", 2),
+    ("synth/full/effects", 3),
+    ("synth/full", 4),
+    ("synth/compact/dsp", 2),
+    ("synth/compact/effects", 3),
+    ("synth/compact", 4),
     ("song", 5),
     ("data", 5),
     ("audio", 5),
@@ -54,6 +63,8 @@ INTERNALS = ("synth", "song")
 OPEN_INTERNALS = ("synth/core/", "song/song_image.h")
 # Benchmarks of a single pass that has no public face (docs/architecture.md says why each stays).
 UNIT_BENCHES = {"bench/voice_bench.cpp"}
+# The folders of each build's own passes.
+BUILDS = ("synth/full", "synth/compact")
 SOURCES = ("*.h", "*.hpp", "*.cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -81,6 +92,16 @@ def past_api(relative, target):
     )
 
 
+def build_of(path):
+    return next((b for b in BUILDS if path == b or path.startswith(b + "/")), None)
+
+
+def extended(group):
+    """The shared group a build's folder adds passes to: synth/full/effects extends synth/effects."""
+    build = build_of(group)
+    return "synth" + group[len(build):] if build else None
+
+
 def resolve(root, source, name):
     for base in (root, source.parent, root / "tests", root / "include"):
         candidate = base / name
@@ -104,6 +125,12 @@ def main():
                 target = resolve(root, source, name)
                 other = group_of(target) if target else None
                 if other is None or other[0] == own[0]:
+                    continue
+                wanted = build_of(target)
+                if wanted and relative.startswith("synth/") and build_of(relative) != wanted:
+                    faults.append(f"{relative}: includes {target} (only {wanted} reaches its headers)")
+                    continue
+                if other[0] == extended(own[0]):
                     continue
                 if own[0] in ONLY:
                     allowed = other[0] in ONLY[own[0]]

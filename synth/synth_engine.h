@@ -115,15 +115,24 @@ struct SynthEngine {
     void updateVoiceParams(int voice);
     void updateChannelParams(int channel);
     void controlPass();
+    // Each build of the engine mixes the frame its own way (synth/full, synth/compact), from the
+    // shared steps below (synth/mix_steps.h).
     void frameMix();
+    // Clears the frame's mix buses; returns the frame's length.
+    inline int clearMixBuses();
+    inline VoiceBuses voiceBuses();
+    inline ChannelBuses stripBuses();
+    // The ahead flags of a frame: voices that read no aux bus, which may render before the mix.
+    inline void markVoicesAhead(bool ahead[VOICE_COUNT]) const;
+    // Channel c once its voices are in channelBus: the speech voice, the strip and its meter.
+    inline void runStrip(int c, int n, const ChannelBuses& buses);
+    // The meter of channel c from bus, or zero for a silent channel (bus null).
+    inline void meterChannel(int c, const float* bus, int n);
+    // The song-wide compressor, the guard against non-finite results and the master meter.
+    inline void finishMix(int n);
     // Silences the frame in mainBus and clears every unit's signal memory after a non-finite
     // result, so that one fault does not poison the rest of the song.
     void recoverFromNonFinite();
-    void renderVoicesAhead(const VoiceBuses& buses, bool ahead[VOICE_COUNT]);
-    void cutLowAndHigh(int n);
-    // The song delay's send, the DC filter and the cuts on mainBus in one pass, to the samples
-    // the three stages give one after another.
-    void delayFilterAndCut(int n);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);
@@ -133,7 +142,6 @@ struct SynthEngine {
 
 static_assert(std::is_standard_layout_v<SynthEngine> && std::is_trivial_v<SynthEngine>,
               "the engine lives in zero-filled static storage without construction");
-static_assert(VOICE_COUNT <= MAX_LANE_VOICES, "every voice may render in lanes at once");
 static_assert(sizeof(SynthEngine) <= ENGINE_WORKSPACE_BYTES,
               "the engine instance must fit the player's workspace");
 

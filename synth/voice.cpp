@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "synth/dsp/dsp_math.h"
+#include "synth/voice_output.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
@@ -98,32 +99,6 @@ void Voice::tick(const RateConstants& rates) {
     ampStep = (envelope1.output * (1.0f / 128.0f) - amp) * rates.frameRecip;
 }
 
-namespace {
-
-// The per-sample end of a voice: DC filter output times the ramped amplitude, panned and added.
-struct VoiceOutput {
-    float* out;
-    float left, right, step, a;
-
-    VoiceOutput(const Voice& v, float* channelBus)
-        : out(channelBus), left(v.panLeft), right(v.panRight), step(v.ampStep), a(v.amp) {}
-    void add(int i, float m) {
-        const float y = m * a;
-        // The offset on both sides keeps the channel strip's recursive filters out of denormals.
-        out[2 * i] = (y * left + DENORMAL_OFFSET) + out[2 * i];
-        out[2 * i + 1] = (y * right + DENORMAL_OFFSET) + out[2 * i + 1];
-        a += step;
-    }
-    void write(int i, float m) {
-        const float y = m * a;
-        out[2 * i] = y * left + DENORMAL_OFFSET;
-        out[2 * i + 1] = y * right + DENORMAL_OFFSET;
-        a += step;
-    }
-};
-
-}  // namespace
-
 void Voice::renderOscillators(float* bus, int frames, const VoiceBuses& buses) {
     for (int i = 0; i < frames; ++i) bus[i] = 0.0f;
     for (Oscillator& o : oscillators) o.render(bus, frames, buses.auxBusA, buses.auxBusB);
@@ -134,14 +109,6 @@ void Voice::addToChannel(const float* mono, int frames, float* channelBus) {
     for (int i = 0; i < frames; ++i) o.add(i, mono[i]);
     amp = o.a;
 }
-
-#if !KESTRUNE_COMPACT_SYNTH
-void Voice::rampAndPan(const float* mono, int frames, float* stereo) {
-    VoiceOutput o(*this, stereo);
-    for (int i = 0; i < frames; ++i) o.write(i, mono[i]);
-    amp = o.a;
-}
-#endif
 
 bool Voice::readsAux() const {
     for (const Oscillator& o : oscillators) {
@@ -155,89 +122,5 @@ void Voice::render(int frames, const VoiceBuses& buses, const RateConstants& rat
     renderMono(buses.voiceBus, frames, buses, rates);
     addToChannel(buses.voiceBus, frames, buses.channelBus);
 }
-
-#if KESTRUNE_COMPACT_SYNTH
-void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
-                       const RateConstants& rates) {
-    Voice* self = this;
-    renderVoicesMono(&self, 1, &bus, frames, buses, rates);
-}
-
-// Stage by stage, as the fused passes below compute it, with the filters of all the voices in one
-// pass per stage, in a fraction of the fused passes' code.
-void renderVoicesMono(Voice* const* voices, int count, float* const* mono, int frames,
-                      const VoiceBuses& buses, const RateConstants& rates) {
-    const float r = rates.dcCoefficient;
-    // Cleared, though only the jobs counted are read: some compilers cannot see that.
-    FilterJob first[MAX_FILTER_JOBS] = {};
-    FilterJob last[MAX_FILTER_JOBS] = {};
-    int firstCount = 0;
-    int lastCount = 0;
-    for (int k = 0; k < count; ++k) {
-        Voice& v = *voices[k];
-        float* bus = mono[k];
-        v.renderOscillators(bus, frames, buses);
-        if (v.parallel()) {
-            float* bus2 = buses.voiceBus2;
-            v.filter2.render(bus, bus2, frames);
-            v.filter1.render(bus, bus, frames);
-            for (int i = 0; i < frames; ++i)
-                bus[i] = v.filter1Gain * bus[i] + v.filter2Gain * bus2[i];
-            if (!v.distortion.passesThrough()) v.distortion.renderMono(bus, bus, frames);
-            v.dcFilter.renderMono(bus, bus, frames, r);
-            continue;
-        }
-        if (v.serial()) first[firstCount++] = {&v.filter1, nullptr, bus, bus, 1};
-        DcFilter* dc = v.distortion.passesThrough() ? &v.dcFilter : nullptr;
-        last[lastCount++] = {&v.lastFilter(), dc, bus, bus, 1};
-    }
-    renderFilters(first, firstCount, frames, r);
-    renderFilters(last, lastCount, frames, r);
-    for (int k = 0; k < count; ++k) {
-        Voice& v = *voices[k];
-        if (v.parallel() || v.distortion.passesThrough()) continue;
-        v.distortion.renderMono(mono[k], mono[k], frames);
-        v.dcFilter.renderMono(mono[k], mono[k], frames, r);
-    }
-}
-#else
-void Voice::renderMono(float* bus, int frames, const VoiceBuses& buses,
-                       const RateConstants& rates) {
-    renderOscillators(bus, frames, buses);
-    if (serial()) filter1.render(bus, bus, frames);
-
-    // The DC filter runs one sample at a time in the same pass as the last filter, so that the
-    // two recursions overlap instead of each waiting on its own.
-    const float r = rates.dcCoefficient;
-    float dcIn = dcFilter.inLeft;
-    float dcOut = dcFilter.outLeft;
-    auto finish = [&](int i, float v) { bus[i] = DcFilter::step<float>(v, dcIn, dcOut, r); };
-    // With the distortion in between, the last filter runs as a block of its own.
-    const bool direct = distortion.passesThrough();
-    if (routing == PARALLEL) {
-        float* bus2 = buses.voiceBus2;
-        filter2.render(bus, bus2, frames);
-        const float g1 = filter1Gain;
-        const float g2 = filter2Gain;
-        auto mix = [&](int i, float y) { return g1 * y + g2 * bus2[i]; };
-        if (direct) {
-            filter1.renderEach(bus, frames, [&](int i, float y) { finish(i, mix(i, y)); });
-        } else {
-            filter1.renderEach(bus, frames, [&](int i, float y) { bus[i] = mix(i, y); });
-            distortion.renderMono(bus, bus, frames);
-            for (int i = 0; i < frames; ++i) finish(i, bus[i]);
-        }
-    } else if (direct) {
-        lastFilter().renderEach(bus, frames, finish);
-    } else {
-        lastFilter().render(bus, bus, frames);
-        distortion.renderMono(bus, bus, frames);
-        for (int i = 0; i < frames; ++i) finish(i, bus[i]);
-    }
-    dcFilter.inLeft = dcIn;
-    dcFilter.outLeft = dcOut;
-}
-
-#endif
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

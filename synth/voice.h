@@ -62,7 +62,8 @@ struct Voice {
     // Adds frames samples of the voice to buses.channelBus.
     void render(int frames, const VoiceBuses& buses, const RateConstants& rates);
     // Everything before the ramp and pan: leaves the voice's finished mono signal in out
-    // (frames floats; may be buses.voiceBus). Uses buses.voiceBus2 in parallel routing.
+    // (frames floats; may be buses.voiceBus). Uses buses.voiceBus2 in parallel routing. Each
+    // build of the engine has its own (synth/full, synth/compact).
     void renderMono(float* out, int frames, const VoiceBuses& buses, const RateConstants& rates);
     // True when an oscillator reads an aux bus, which lower channels fill during the frame mix.
     bool readsAux() const;
@@ -75,25 +76,8 @@ struct Voice {
     Filter& lastFilter() { return routing == FILTER1_ONLY ? filter1 : filter2; }
     // Ramps, pans and adds the finished mono signal to channelBus.
     void addToChannel(const float* mono, int frames, float* channelBus);
-    // The terms addToChannel would add, written as interleaved stereo instead.
-    void rampAndPan(const float* mono, int frames, float* stereo);
 
     enum Routing : int32_t { FILTER1_ONLY = 0, PARALLEL = 2 };
 };
-
-// Built compact: what renderMono leaves for each of count voices (at most MAX_FILTER_JOBS), in
-// mono[k], with the filters of all of them run side by side stage by stage.
-void renderVoicesMono(Voice* const* voices, int count, float* const* mono, int frames,
-                      const VoiceBuses& buses, const RateConstants& rates);
-
-// The most voices renderVoicesInLanes takes at once.
-inline constexpr int MAX_LANE_VOICES = 64;
-
-// Renders count voices (at most MAX_LANE_VOICES, none in parallel routing), leaving in
-// outputs[k] (2 * MAX_FRAME_SAMPLES floats) the terms each one's render would add to a channel
-// bus, as interleaved stereo; the second half of outputs[k] serves as the voice's mono bus on the
-// way. Filters, DC filters, ramps and pans run several voices at a time, each in its own SIMD lane.
-void renderVoicesInLanes(Voice* const* voices, int count, float* const* outputs, int frames,
-                         const VoiceBuses& buses, const RateConstants& rates);
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "synth/dsp/dsp_math.h"
-#include "synth/dsp/lanes_math.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
@@ -26,18 +25,6 @@ constexpr int32_t FILTER_MODE_OFFSET = 4;
 
 void copyIfApart(const float* input, float* output, int count) {
     if (input != output) std::memcpy(output, input, static_cast<size_t>(count) * sizeof(float));
-}
-
-void overdrive(const Distortion& d, const float* input, float* output, int count) {
-    int i = 0;
-#if !KESTRUNE_COMPACT_SYNTH
-    // Four at a time, each lane as the scalar loop below computes it.
-    const Lanes gain = d.outGain, drive = d.drive, bias = d.bias;
-    for (; i + LANES <= count; i += LANES) {
-        (gain * atanApprox(Lanes::load(input + i) * drive + bias)).store(output + i);
-    }
-#endif
-    for (; i < count; ++i) output[i] = d.outGain * AtanApprox(input[i] * d.drive + d.bias);
 }
 
 void clip(const Distortion& d, const float* input, float* output, int count) {
@@ -122,7 +109,7 @@ void Distortion::set(const float* settings, const RateConstants& rc) {
 void Distortion::renderMono(const float* input, float* output, int count) {
     switch (mode) {
         case OVERDRIVE:
-            overdrive(*this, input, output, count);
+            overdrive(input, output, count);
             return;
         case CLIP:
             clip(*this, input, output, count);
@@ -159,7 +146,7 @@ void Distortion::renderStereo(const float* input, float* output, int frames) {
     const int floats = 2 * frames;
     switch (mode) {
         case OVERDRIVE:
-            overdrive(*this, input, output, floats);
+            overdrive(input, output, floats);
             return;
         case CLIP:
             clip(*this, input, output, floats);

@@ -35,6 +35,9 @@ struct Distortion {
     void renderMono(const float* input, float* output, int count);
     // Interleaved left/right frames; in place allowed.
     void renderStereo(const float* input, float* output, int frames);
+    // The overdrive over count floats; each build of the engine has its own (synth/full,
+    // synth/compact).
+    void overdrive(const float* input, float* output, int count) const;
 };
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

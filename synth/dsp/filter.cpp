@@ -2,9 +2,6 @@
 #include "synth/dsp/filter.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "synth/dsp/filter_group.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
@@ -45,28 +42,5 @@ void Filter::set(const float* settings, const RateConstants& rc) {
     g = g * 2.0f;
     ladderFeedback = g * 2.0f;
 }
-
-#if KESTRUNE_COMPACT_SYNTH
-// Built compact, a lone filter runs through the pass that runs several, so that the player
-// carries the modes' steps once.
-void Filter::render(const float* input, float* output, int count) {
-    if ((mode & 7) == FILTER_BYPASS && input == output) return;
-    const FilterJob job{this, nullptr, input, output, stride};
-    renderFilters(&job, 1, count, 0.0f);
-}
-#else
-void Filter::render(const float* input, float* output, int count) {
-    if ((mode & 7) == FILTER_BYPASS) {
-        if (input == output) return;
-        if (stride == 1) {
-            std::memcpy(output, input, static_cast<size_t>(count) * sizeof(float));
-            return;
-        }
-    }
-    // A strided write touches only this filter's side of an interleaved buffer.
-    const int s = stride;
-    renderEach(input, count, [output, s](int i, float y) { output[i * s] = y; });
-}
-#endif
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

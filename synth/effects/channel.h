@@ -53,9 +53,4 @@ struct Channel {
     void mixOut(const float* bus, int frames, const ChannelBuses& buses) const;
 };
 
-// Runs count plain strips (see Channel::plainStrip) side by side, each on its own interleaved
-// stereo bus in place, as their renders would before mixing out.
-void renderPlainStrips(Channel* const* channels, float* const* buses, int count, int frames,
-                       float dcRate);
-
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

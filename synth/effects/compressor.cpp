@@ -123,61 +123,6 @@ bool checkDetector(Compressor& c, const float* levels, int frames) {
     return left || right;
 }
 
-#if KESTRUNE_COMPACT_SYNTH
-// One side's gain pass over the frame; stride 2 over interleaved data.
-float gainPass(const Compressor& c, float* buffer, float* ring, const float* levels, int frames,
-               float g, int32_t& p) {
-    for (int i = 0; i < frames; ++i) {
-        const float d = ring[2 * p];
-        ring[2 * p] = buffer[2 * i] * c.thresholdRecip;
-        if (++p > c.lookaheadLength) p = 0;
-        const float level = levels[2 * i];
-        const float target = level < 1.0f ? 1.0f : 1.0f / (1.0f + (level - 1.0f) * c.ratioAmount);
-        const float coef = target < g ? c.attackCoef : c.releaseCoef;
-        g = g + coef * (target - g);
-        buffer[2 * i] = d * c.makeupGain * g;
-    }
-    return g;
-}
-
-#else
-// The gain stage's settings in locals: the buffer may alias the record, which would otherwise
-// force them to be read again after every store.
-struct GainSide {
-    float threshold, ratio, makeup, attack, release, g;
-
-    float step(float x, float level, float* slot) {
-        const float d = *slot;
-        *slot = x * threshold;
-        const float target = level < 1.0f ? 1.0f : 1.0f / (1.0f + (level - 1.0f) * ratio);
-        const float coef = target < g ? attack : release;
-        g = g + coef * (target - g);
-        return d * makeup * g;
-    }
-};
-
-// Both sides' gain passes in one loop, so that their recursions overlap; each side computes
-// what its own pass over the frame would.
-void gainPasses(Compressor& c, float* buffer, const float* levels, int frames) {
-    GainSide left{c.thresholdRecip, c.ratioAmount, c.makeupGain,
-                  c.attackCoef,     c.releaseCoef, c.gainLeft};
-    GainSide right = left;
-    right.g = c.gainRight;
-    const int32_t length = c.lookaheadLength;
-    float* ring = c.lookaheadRing;
-    int32_t p = c.lookaheadIndex;
-    for (int i = 0; i < frames; ++i) {
-        float* slot = ring + 2 * p;
-        if (++p > length) p = 0;
-        buffer[2 * i] = left.step(buffer[2 * i], levels[2 * i], slot);
-        buffer[2 * i + 1] = right.step(buffer[2 * i + 1], levels[2 * i + 1], slot + 1);
-    }
-    c.gainLeft = left.g;
-    c.gainRight = right.g;
-    c.lookaheadIndex = p;
-}
-#endif
-
 }  // namespace
 
 void Compressor::init() {
@@ -218,15 +163,7 @@ void Compressor::render(float* buffer, int frames, float* levels) {
     DETECTORS[mode & 3](*this, buffer, frames, levels);
     if (checkDetector(*this, levels, frames)) std::memset(levels, 0, sizeof(float) * 2 * frames);
 
-#if KESTRUNE_COMPACT_SYNTH
-    int32_t p = lookaheadIndex;
-    gainLeft = gainPass(*this, buffer, lookaheadRing, levels, frames, gainLeft, p);
-    p = lookaheadIndex;
-    gainRight = gainPass(*this, buffer + 1, lookaheadRing + 1, levels + 1, frames, gainRight, p);
-    lookaheadIndex = p;
-#else
-    gainPasses(*this, buffer, levels, frames);
-#endif
+    applyGain(buffer, levels, frames);
 }
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

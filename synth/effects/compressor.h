@@ -44,6 +44,9 @@ struct Compressor {
     // Interleaved stereo buffer in place. levels is scratch for 2 x frames floats (the engine
     // lends its voice buses); its contents are overwritten.
     void render(float* buffer, int frames, float* levels);
+    // render's gain stage through the lookahead ring, from the detector's levels; each build of
+    // the engine has its own (synth/full, synth/compact).
+    void applyGain(float* buffer, const float* levels, int frames);
     bool bypassed() const { return (mode & 4) != 0; }
 };
 

@@ -95,4 +95,40 @@ struct ModDelayTaps {
     }
 };
 
+// The bodies of ModDelay::renderChannel and renderSend, which each build of the engine runs with
+// its own taps (synth/full, synth/compact): Taps is made from the unit and has step and keep as
+// ModDelayTaps has.
+template <class Taps>
+void renderModDelayChannel(ModDelay& m, float* buffer, int frames) {
+    // Exactly zero wet freezes the unit: no offset, no LFO, no ring writes.
+    if (m.wetGain == 0.0f) return;
+    Taps t(m);
+    const float wet = m.wetGain;
+    const float dry = m.dryGain;
+    for (int i = 0; i < frames; ++i) {
+        const float xL = buffer[2 * i] + DENORMAL_OFFSET;
+        const float xR = buffer[2 * i + 1] + DENORMAL_OFFSET;
+        float vL, vR;
+        t.step(xL, xR, vL, vR);
+        buffer[2 * i] = vL * wet + xL * dry;
+        buffer[2 * i + 1] = vR * wet + xR * dry;
+    }
+    t.keep(m);
+}
+
+template <class Taps>
+void renderModDelaySend(ModDelay& m, const float* send, float* mix, int frames) {
+    if (m.wetGain == 0.0f) return;
+    Taps t(m);
+    const float wet = m.wetGain;
+    for (int i = 0; i < frames; ++i) {
+        const float x = send[i] + DENORMAL_OFFSET;
+        float vL, vR;
+        t.step(x, x, vL, vR);
+        mix[2 * i] += vL * wet;
+        mix[2 * i + 1] += vR * wet;
+    }
+    t.keep(m);
+}
+
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -21,6 +21,10 @@ constexpr int32_t reverbLineOffset(int line) {
     return offset;
 }
 inline constexpr int32_t REVERB_LINES_TOTAL = reverbLineOffset(12);
+inline constexpr int32_t REVERB_LINE_OFFSETS[12] = {
+    reverbLineOffset(0), reverbLineOffset(1), reverbLineOffset(2),  reverbLineOffset(3),
+    reverbLineOffset(4), reverbLineOffset(5), reverbLineOffset(6),  reverbLineOffset(7),
+    reverbLineOffset(8), reverbLineOffset(9), reverbLineOffset(10), reverbLineOffset(11)};
 
 struct Reverb {
     float combGain[4];
@@ -39,12 +43,28 @@ struct Reverb {
     void clearState();
     // settings: decayTime, brightness, lowCut, inputLevel.
     void set(const float* settings, const RateConstants& rc);
-    // Reads frames mono floats of send, adds frames interleaved stereo frames to mainBus.
+    // Reads frames mono floats of send, adds frames interleaved stereo frames to mainBus. Each
+    // build of the engine has its own (synth/full, synth/compact). A result too small for a
+    // normal float means the tail has decayed into denormals, which are slow and inaudible: both
+    // detect it per frame and start again from silence.
     void render(const float* send, float* mainBus, int frames);
 };
 
-// The combs of both banks for frames samples of input (the scaled send): sums[b][i] receives
-// bank b's comb outputs added in order. The full-speed build's render runs them this way.
-void renderReverbCombs(Reverb& r, const float* input, float* const sums[2], int frames);
+// One comb for one sample at position p; odd combs (negate) take the input negated.
+inline float reverbCombStep(float* ring, int32_t p, float gain, float x, bool negate, float damp,
+                            float& z) {
+    const float v = negate ? ring[p] * gain - x : ring[p] * gain + x;
+    z = z + damp * (v - z);
+    ring[p] = z;
+    return z;
+}
+
+// One all-pass for one sample at position p.
+inline float reverbAllpassStep(float* ring, int32_t p, float gain, float y) {
+    const float d = ring[p];
+    const float w = y + d * gain;
+    ring[p] = w;
+    return d - w * gain;
+}
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -8,6 +8,7 @@
 
 #include "synth/dsp/dsp_math.h"
 #include "synth/dsp/lanes.h"
+#include "synth/full/voice_passes.h"
 
 namespace kestrune {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "synth/dsp/dsp_math.h"
 #include "synth/engine_harness.h"
+#include "synth/full/effects/channel_lanes.h"
 
 namespace kestrune {
 namespace {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "synth/full/effects/reverb_combs.h"
+
 namespace kestrune {
 namespace {
 

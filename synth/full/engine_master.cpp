@@ -1,10 +1,9 @@
 // The song-wide stages between the reverb and the compressor (the delay's send, the DC filter,
 // the low and high cuts) in one pass over the main bus, so that their recursions overlap.
-#include "synth/synth_engine.h"
+#include "synth/full/engine_master.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
-#if !KESTRUNE_COMPACT_SYNTH
 namespace {
 
 // The stages' states in locals: the buses are part of the engine record, so stores to them
@@ -46,15 +45,14 @@ void runPass(SynthEngine& e, int n) {
 
 }  // namespace
 
-void SynthEngine::delayFilterAndCut(int n) {
+void delayFilterAndCut(SynthEngine& e, int n) {
     // Exactly zero wet leaves the delay alone, as its own render does.
-    const bool delay = songDelay.wetGain != 0.0f;
-    if (highCutCoef == 1.0f) {
-        delay ? runPass<true, true>(*this, n) : runPass<false, true>(*this, n);
+    const bool delay = e.songDelay.wetGain != 0.0f;
+    if (e.highCutCoef == 1.0f) {
+        delay ? runPass<true, true>(e, n) : runPass<false, true>(e, n);
     } else {
-        delay ? runPass<true, false>(*this, n) : runPass<false, false>(*this, n);
+        delay ? runPass<true, false>(e, n) : runPass<false, false>(e, n);
     }
 }
-#endif
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

@@ -1,10 +1,11 @@
 // Plain channel strips side by side in SIMD lanes: each side of each channel in its own lane
 // runs the strip's input DC filter, bass boost (where on) and distortion DC filter, exactly as
 // the strip's own pass computes them.
+#include "synth/full/effects/channel_lanes.h"
+
 #include <algorithm>
 
 #include "synth/dsp/lanes.h"
-#include "synth/effects/channel.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 

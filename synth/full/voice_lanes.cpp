@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "synth/voice_lane_set.h"
+#include "synth/full/voice_lane_set.h"
+#include "synth/full/voice_passes.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 

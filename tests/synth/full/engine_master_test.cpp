@@ -1,4 +1,6 @@
 // The song-wide delay, DC filter and cuts in one pass give what the stages give one by one.
+#include "synth/full/engine_master.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -6,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine_harness.h"
+#include "synth/engine_harness.h"
 
 namespace kestrune {
 namespace {
@@ -56,7 +58,7 @@ TEST(EngineMaster, OnePassMatchesTheStagesInTurn) {
                     (*h)->delaySendBus[i] = frame < 4 ? 0.5f * std::sin(0.2f * t) : 0.0f;
                 }
             }
-            fused->delayFilterAndCut(n);
+            delayFilterAndCut(*fused, n);
             SynthEngine& s = *staged;
             s.songDelay.renderSend(s.delaySendBus, s.mainBus, n);
             s.dcFilter.renderStereo(s.mainBus, s.mainBus, n, s.rates.dcCoefficient);

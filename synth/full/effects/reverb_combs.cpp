@@ -1,23 +1,16 @@
 // The reverb's eight combs side by side in SIMD lanes, four samples at a time. Each lane runs
 // one comb's own per-sample step, so every comb computes exactly what it does alone.
+#include "synth/full/effects/reverb_combs.h"
+
 #include <algorithm>
 
 #include "synth/dsp/lanes.h"
-#include "synth/effects/reverb.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 namespace {
 
 constexpr int COMBS = 4;  // per bank
-
-// One comb for one sample; odd combs take the input negated, as subtracting it would give.
-inline float combStep(float* ring, int32_t p, float gain, float x, float damp, float& z) {
-    const float v = ring[p] * gain + x;
-    z = z + damp * (v - z);
-    ring[p] = z;
-    return z;
-}
 
 }  // namespace
 
@@ -87,8 +80,8 @@ void renderReverbCombs(Reverb& r, const float* input, float* const sums[2], int 
                 for (int j = 0; j < COMBS; ++j) {
                     const int k = b * COMBS + j;
                     float zk = z.lane(k);
-                    out[j] = combStep(rings[k], positions[k] + o, gain.lane(k),
-                                      (j & 1) == 0 ? x : -x, damp.lane(k), zk);
+                    out[j] = reverbCombStep(rings[k], positions[k] + o, gain.lane(k), x,
+                                            (j & 1) != 0, damp.lane(k), zk);
                     z.setLane(k, zk);
                 }
                 sums[b][i + o] = out[0] + out[1] + out[2] + out[3];
