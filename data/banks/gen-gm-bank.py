@@ -24,9 +24,9 @@ TRIM_DB = {
     82: 1.1, 83: -1.2, 84: -8.4, 85: 6.3, 86: -5.4, 87: -3.6, 88: -3.0, 89: 1.0, 90: -3.4, 91: 2.2,
     92: 9.8, 93: 18.8, 94: -0.4, 95: -0.1, 96: 4.3, 97: 1.3, 98: -5.7, 99: -2.8, 100: -2.2,
     101: -3.1, 102: -4.5, 103: -6.0, 104: -9.4, 105: -11.5, 106: -12.5, 107: -8.8, 108: -9.2,
-    109: -9.7, 110: -3.2, 111: -1.9, 112: -6.2, 113: -9.0, 114: 1.2, 115: -5.3, 116: 3.2,
-    117: -4.4, 118: 3.8, 119: 1.5, 120: 22.7, 121: 15.1, 122: -3.8, 123: -0.8, 124: -7.3,
-    125: -12.3, 126: 5.4, 127: 30.7, 'kick': -1.3, 'snare': 8.9, 'hats': 0.0, 'toms': -1.2, 'cymbals': 10.5,
+    109: -9.7, 110: -3.2, 111: -1.9, 112: -6.2, 113: -9.0, 114: 1.2, 115: -5.3, 116: 3.2, 117: -4.4,
+    118: 3.8, 119: 1.5, 120: 22.7, 121: 15.1, 122: -3.8, 123: -0.8, 124: -7.3, 125: -12.3,
+    126: 5.4, 127: 30.7, 'kick': -1.3, 'snare': 8.9, 'hats': 0.0, 'toms': -1.2, 'cymbals': 10.5,
     'percussion': 5.7, 'hand drums': 0.0, 'shakers': 4.0, 'bells': 3.0
 }
 
@@ -147,6 +147,8 @@ FAMILIES = [
               level=70),
     ]),
     ("chromatic percussion", [
+        # Plain sine partials: an FM voice bright enough to read as a bell is too bright once the
+        # bell sounds in its own octave.
         pluck("celesta", osc("Sine", 100, coarse=76), osc("Sine", 10, coarse=88), cutoff=110,
               decay=60, release=44, level=70, reverb=72),
         pluck("glockenspiel", osc("Sine", 100, coarse=88), osc("Sine", 10, coarse=107),
@@ -167,6 +169,7 @@ FAMILIES = [
               decay=66, release=40, level=70),
     ]),
     ("organ", [
+        # Drawbars that reach one and two octaves below the key; the other organs one below.
         sustained("drawbar organ", osc("Sine", 80, coarse=40), osc("Sine", 70, coarse=52),
                   osc("Sine", 50), attack=0, release=24, cutoff=128, level=60,
                   sustain=128),
@@ -232,10 +235,10 @@ FAMILIES = [
     ("strings", [
         breathy(sustained("violin", osc("TriSaw", 80, 10), osc("TriSaw", 40, 10, fine=67),
                           cutoff=86, attack=36, release=48, level=68, reverb=64)),
-        breathy(sustained("viola", osc("TriSaw", 80, 10), osc("TriSaw", 40, 10, fine=61), cutoff=80,
-                          attack=38, release=48, level=70, reverb=64)),
-        breathy(sustained("cello", osc("TriSaw", 90, 10), osc("Pulse", 30, 40, fine=67), cutoff=74,
-                          attack=38, release=48, level=74, reverb=64)),
+        breathy(sustained("viola", osc("TriSaw", 80, 10), osc("TriSaw", 40, 10, fine=61),
+                          cutoff=80, attack=38, release=48, level=70, reverb=64)),
+        breathy(sustained("cello", osc("TriSaw", 90, 10), osc("Pulse", 30, 40, fine=67),
+                          cutoff=74, attack=38, release=48, level=74, reverb=64)),
         breathy(sustained("contrabass", osc("TriSaw", 100, 10), cutoff=64, attack=36, release=44,
                           level=82, reverb=50)),
         sustained("tremolo strings", osc("TriSaw", 70, 10), osc("TriSaw", 50, 10, fine=68),
