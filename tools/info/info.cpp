@@ -51,15 +51,16 @@ PatchInfo readPatch(const ImageLayout& l, int program) {
     const uint8_t* b = l.patchMap + p.offset;
     p.polyphony = b[Patch::POLYPHONY];
     const int mods = b[Patch::MOD_COUNT];
-    if (static_cast<uint64_t>(p.offset) + PATCH_HEADER_BYTES + 3u * mods > l.patchMapSize) {
+    if (static_cast<uint64_t>(p.offset) + PATCH_HEADER_BYTES + Patch::MOD_ENTRY_BYTES * mods >
+        l.patchMapSize) {
         p.problem = "modulation entries of program " + std::to_string(program) +
                     " run past the PatchMap block";
         return p;
     }
     p.params.assign(b, b + Patch::PARAM_BYTES);
     for (int i = 0; i < mods; ++i) {
-        const uint8_t* e = b + Patch::MOD_ENTRIES + 3 * i;
-        p.mods.push_back({e[0], e[1], e[2]});
+        const ModEntry e = Patch{b}.mod(i);
+        p.mods.push_back({e.source, e.amount, e.destination});
     }
     return p;
 }
