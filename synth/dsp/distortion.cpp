@@ -35,7 +35,7 @@ void overdrive(const Distortion& d, const float* input, float* output, int count
     // Four at a time, each lane as the scalar loop below computes it.
     const Lanes gain = d.outGain, drive = d.drive, bias = d.bias;
     for (; i + LANES <= count; i += LANES) {
-        (gain * atanApprox(Lanes::load(input + i) * drive + bias)).store(output + i);
+        (gain * AtanApprox(Lanes::load(input + i) * drive + bias)).store(output + i);
     }
 #endif
     for (; i < count; ++i) output[i] = d.outGain * AtanApprox(input[i] * d.drive + d.bias);
