@@ -40,8 +40,8 @@ struct BassBoost {
     };
 
     void reset();
-    // settings points at one float, the boost amount (0..128).
-    void set(const float* settings, const RateConstants& rc);
+    // amount is the boost setting (0..128).
+    void set(float amount, const RateConstants& rc);
     // In place on interleaved stereo frames.
     void render(float* buffer, int frames);
     Side side(int index) const { return {x1[index], x2[index], y1[index], y2[index]}; }

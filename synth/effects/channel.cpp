@@ -120,7 +120,7 @@ void Channel::update(const float* p, const RateConstants& rc) {
     distortion.set(p + P::DISTORTION, rc);
     modDelay.set(p + P::MOD_DELAY, rc);
     compressor.set(p + P::COMPRESSOR, rc);
-    boostFilter.set(p + P::BASS_BOOST, rc);
+    boostFilter.set(p[P::BASS_BOOST], rc);
 }
 
 void Channel::render(int frames, const ChannelBuses& buses, const RateConstants& rc) {

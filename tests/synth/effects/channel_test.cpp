@@ -113,7 +113,7 @@ void referenceChain(const Params& p, int order, const float* in, float* out, int
     ref->distortion.set(p.data() + 9, kRates);
     ref->modDelay.set(p.data() + 13, kRates);
     ref->compressor.set(p.data() + 20, kRates);
-    ref->boostFilter.set(p.data() + 8, kRates);
+    ref->boostFilter.set(p[8], kRates);
     std::vector<float> levels(2 * N);
     const float dc = kRates.dcCoefficient;
     for (int start = 0; start < frames; start += N) {
