@@ -346,7 +346,7 @@ void SynthEngine::recoverFromNonFinite() {
     songDelay.init();
     dcFilter.reset();
     compressor.init();
-    compressor.set(globalValues + 13, rates);
+    compressor.set(globalValues + GlobalParam::COMPRESSOR, rates);
     lowCutState[0] = lowCutState[1] = 0.0f;
     highCutState[0] = highCutState[1] = 0.0f;
     speech.clearSignalState();
