@@ -117,7 +117,10 @@ void SynthEngine::resetVoice(int v) {
 void SynthEngine::setGlobals(const uint8_t* globalParams) {
     for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i)
         globalValues[i] = static_cast<float>(globalParams[i]);
-    reverb.set(globalValues + GlobalParam::REVERB, rates);
+    const float* reverbSettings = globalValues + GlobalParam::REVERB;
+    using R = ReverbSetting;
+    reverb.set(reverbSettings[R::DECAY_TIME], reverbSettings[R::BRIGHTNESS],
+               reverbSettings[R::LOW_CUT], reverbSettings[R::INPUT_LEVEL], rates);
     songDelay.set(globalValues + GlobalParam::DELAY, rates);
     compressor.set(globalValues + GlobalParam::COMPRESSOR, rates);
     // Settings above 128 would push the one-poles past their stable range.

@@ -43,8 +43,9 @@ struct Reverb {
 
     void init(int32_t sampleRate);
     void clearState();
-    // settings: decayTime, brightness, lowCut, inputLevel.
-    void set(const float* settings, const RateConstants& rc);
+    // Each setting runs 0..128.
+    void set(float decayTime, float brightness, float lowCut, float inputLevel,
+             const RateConstants& rc);
     // Reads frames mono floats of send, adds frames interleaved stereo frames to mainBus.
     void render(const float* send, float* mainBus, int frames);
 };

@@ -18,8 +18,7 @@ const RateConstants kRates = makeRateConstants(44100);
 std::unique_ptr<Reverb> makeReverb(float decay, float brightness, float lowCut, float input) {
     auto r = std::make_unique<Reverb>();
     r->init(44100);
-    const float s[4] = {decay, brightness, lowCut, input};
-    r->set(s, kRates);
+    r->set(decay, brightness, lowCut, input, kRates);
     return r;
 }
 
@@ -60,11 +59,10 @@ TEST(Reverb, DecayTimeZeroOpensTheCombLoops) {
 }
 
 TEST(Reverb, CoefficientsFollowSettingsAndRate) {
-    const float s[4] = {63, 64, 64, 32};
     const RateConstants rates48 = makeRateConstants(48000);
     Reverb r{};
     r.init(48000);
-    r.set(s, rates48);
+    r.set(63, 64, 64, 32, rates48);
     // The one-poles keep their corners: their poles are those of 44100 Hz to the power of the
     // rate ratio.
     EXPECT_NEAR(r.combDamp, 1.0 - std::pow(0.5, double(rates48.rateRatio)), 1e-6);
