@@ -260,11 +260,12 @@ TEST(Channel, NeverHearsItsOwnAuxSend) {
 // a return hears lower-numbered channels' sends of the same frame and never higher ones.
 TEST(ChannelInEngine, AuxReturnHearsOnlyLowerChannels) {
     test::TestPatch listener = test::simplePatch();
-    listener.set(7, 0);     // its own oscillator silent
-    listener.set(61, 128);  // aux B return at full level
+    constexpr int CH = Patch::CHANNEL_FIRST;
+    listener.set(VoiceParam::OSC1 + OscSetting::GAIN, 0);  // its own oscillator silent
+    listener.set(CH + ChannelParam::AUX_B_RETURN, 128);    // aux B return at full level
     test::TestPatch sender = test::simplePatch();
-    sender.set(59, 0);    // nothing to the main mix
-    sender.set(63, 128);  // aux B send
+    sender.set(CH + ChannelParam::VOLUME, 0);        // nothing to the main mix
+    sender.set(CH + ChannelParam::AUX_B_SEND, 128);  // aux B send
     const std::vector<test::TestPatch> patches{listener, sender};
 
     auto play = [&](std::initializer_list<int> senders, bool withListener) {
