@@ -54,7 +54,7 @@ bool Bank::setPatchByte(int program, int index, uint8_t value) {
     if (present[program] == 0) {
         if (patch(program)[index] == value) return false;
         const uint8_t* from = patch(program);
-        const size_t length = PATCH_HEADER_BYTES + 3u * from[Patch::MOD_COUNT];
+        const size_t length = PATCH_HEADER_BYTES + Patch::MOD_ENTRY_BYTES * from[Patch::MOD_COUNT];
         storeBytes(slot(program), from, length);
         storeByte(present[program], 1);
         relink();

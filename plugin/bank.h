@@ -16,7 +16,8 @@
 namespace kestrune::plugin {
 
 inline constexpr int MAX_MOD_ENTRIES = 255;
-inline constexpr size_t PATCH_SLOT_BYTES = PATCH_HEADER_BYTES + 3 * MAX_MOD_ENTRIES;
+inline constexpr size_t PATCH_SLOT_BYTES =
+    PATCH_HEADER_BYTES + Patch::MOD_ENTRY_BYTES * MAX_MOD_ENTRIES;
 inline constexpr size_t PATCH_TABLE_BYTES = 4 * PROGRAM_COUNT;
 inline constexpr size_t SPEECH_CHAR_BYTES = MAX_SPEECH_BLOCK_SIZE + 1;
 inline constexpr size_t BANK_PATH_BYTES = 4096;

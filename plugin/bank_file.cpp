@@ -41,18 +41,18 @@ void copyPatch(const uint8_t* from, int program, Bank& bank, const std::string& 
         clamped(from[Patch::POLYPHONY], 1, MAX_POLYPHONY, where + "polyphony", warnings);
     int kept = 0;
     for (int m = 0; m < from[Patch::MOD_COUNT]; ++m) {
-        const uint8_t* e = from + Patch::MOD_ENTRIES + 3 * m;
-        if (e[2] >= Patch::PARAM_BYTES) {
+        const ModEntry e = Patch{from}.mod(m);
+        if (e.destination >= Patch::PARAM_BYTES) {
             // Such an entry changes nothing, and a source has no name for its destination.
             warnings.push_back(where + "modulation entry " + std::to_string(m) +
                                " has no destination and is left out");
             continue;
         }
-        uint8_t* out = to + Patch::MOD_ENTRIES + 3 * kept++;
+        uint8_t* out = to + Patch::MOD_ENTRIES + Patch::MOD_ENTRY_BYTES * kept++;
         // Every source from the note's on reads the note.
-        out[0] = std::min<uint8_t>(e[0], MOD_SOURCE_COUNT - 1);
-        out[1] = clamped(e[1], 0, 127, where + "modulation amount", warnings);
-        out[2] = e[2];
+        out[0] = std::min<uint8_t>(e.source, MOD_SOURCE_COUNT - 1);
+        out[1] = clamped(e.amount, 0, 127, where + "modulation amount", warnings);
+        out[2] = e.destination;
     }
     to[Patch::MOD_COUNT] = static_cast<uint8_t>(kept);
     bank.present[program] = 1;
@@ -72,7 +72,9 @@ void readPatches(const ImageLayout& l, Bank& bank, const std::string& name,
                        " lies outside the PatchMap block");
         }
         const uint8_t* patch = l.patchMap + offset;
-        if (offset + uint64_t{PATCH_HEADER_BYTES} + 3u * patch[Patch::MOD_COUNT] > l.patchMapSize) {
+        if (offset + uint64_t{PATCH_HEADER_BYTES} +
+                Patch::MOD_ENTRY_BYTES * patch[Patch::MOD_COUNT] >
+            l.patchMapSize) {
             failAt(name, 0,
                    "the modulation entries of program " + std::to_string(program) +
                        " run past the PatchMap block");

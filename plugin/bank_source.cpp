@@ -27,7 +27,8 @@ std::string bankToSource(const Bank& bank) {
         if (bank.present[p] == 0) continue;
         const uint8_t* patch = bank.slot(p);
         out.append("\n").append(patchSource(
-            p, {patch, PATCH_HEADER_BYTES + 3u * patch[Patch::MOD_COUNT]}, bank.names[p]));
+            p, {patch, PATCH_HEADER_BYTES + Patch::MOD_ENTRY_BYTES * patch[Patch::MOD_COUNT]},
+            bank.names[p]));
     }
     return out;
 }

@@ -140,7 +140,8 @@ bool checkPatch(Reader& r, const ImageLayout& layout, uint32_t program, int32_t 
     if (uint64_t(start) + PATCH_HEADER_BYTES > layout.patchMapSize) {
         return outside(uint64_t(start) + PATCH_HEADER_BYTES, start);
     }
-    uint64_t end = uint64_t(start) + PATCH_HEADER_BYTES + 3ull * layout.patchMap[start + 89];
+    uint64_t end = uint64_t(start) + PATCH_HEADER_BYTES +
+                   uint64_t{Patch::MOD_ENTRY_BYTES} * layout.patchMap[start + Patch::MOD_COUNT];
     if (end > layout.patchMapSize) return outside(end, start);
     return true;
 }

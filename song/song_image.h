@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kestrune/engine_limits.h"
+#include "synth/core/patch.h"
 
 namespace kestrune {
 
@@ -19,7 +20,7 @@ inline constexpr uint32_t MAX_SPEECH_BLOCK_SIZE = 8191;
 inline constexpr uint32_t MAX_SPEECH_TEXTS = 256;
 // ticksPerQuarter x 10000 must stay a nonzero 32-bit divisor.
 inline constexpr uint32_t MAX_TICKS_PER_QUARTER = 429496;
-inline constexpr uint32_t PATCH_HEADER_BYTES = 90;
+inline constexpr uint32_t PATCH_HEADER_BYTES = Patch::MOD_ENTRIES;
 
 // The one-character text that stands in for every slot of a song without speech texts.
 extern const char DEFAULT_SPEECH_TEXT[];

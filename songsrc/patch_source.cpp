@@ -46,15 +46,15 @@ std::string patchSource(int program, std::span<const uint8_t> patch, const char*
     if (mods == 0) return out;
     out += "mod = [\n";
     for (int m = 0; m < mods; ++m) {
-        const uint8_t* e = patch.data() + Patch::MOD_ENTRIES + 3 * m;
-        if (e[2] >= patchParams().size()) {
-            out += "  # an entry from " + modSourceName(e[0]) + " to byte " + std::to_string(e[2]) +
-                   ", which changes nothing\n";
+        const ModEntry e = Patch{patch.data()}.mod(m);
+        if (e.destination >= patchParams().size()) {
+            out += "  # an entry from " + modSourceName(e.source) + " to byte " +
+                   std::to_string(e.destination) + ", which changes nothing\n";
             continue;
         }
-        out += "  { source = " + tomlQuoted(modSourceName(e[0]).c_str()) +
-               ", amount = " + std::to_string(e[1]) +
-               ", destination = " + tomlQuoted(patchParams()[e[2]].name) + " },\n";
+        out += "  { source = " + tomlQuoted(modSourceName(e.source).c_str()) +
+               ", amount = " + std::to_string(e.amount) +
+               ", destination = " + tomlQuoted(patchParams()[e.destination].name) + " },\n";
     }
     out += "]\n";
     return out;

@@ -222,8 +222,8 @@ bool buildImage(const SongDescription& song, std::vector<uint8_t>& image, std::s
 
 std::vector<uint8_t> makePlainPatch(uint8_t fill, uint8_t polyphony) {
     std::vector<uint8_t> patch(PATCH_HEADER_BYTES, fill);
-    patch[88] = polyphony;
-    patch[89] = 0;
+    patch[Patch::POLYPHONY] = polyphony;
+    patch[Patch::MOD_COUNT] = 0;
     return patch;
 }
 

@@ -244,9 +244,9 @@ std::vector<uint8_t> compilePatch(const Source& src, const toml::table& t, int& 
             }
         }
     }
-    if (mods.size() / 3 > MAX_MOD_ENTRIES)
-        src.fail(t, "a patch holds at most 255 modulation entries");
-    bytes[Patch::MOD_COUNT] = static_cast<uint8_t>(mods.size() / 3);
+    const size_t entries = mods.size() / Patch::MOD_ENTRY_BYTES;
+    if (entries > MAX_MOD_ENTRIES) src.fail(t, "a patch holds at most 255 modulation entries");
+    bytes[Patch::MOD_COUNT] = static_cast<uint8_t>(entries);
     bytes.insert(bytes.end(), mods.begin(), mods.end());
     return bytes;
 }

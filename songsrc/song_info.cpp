@@ -49,15 +49,16 @@ PatchInfo readPatch(const ImageLayout& l, int program) {
     const uint8_t* b = l.patchMap + p.offset;
     p.polyphony = b[Patch::POLYPHONY];
     const int mods = b[Patch::MOD_COUNT];
-    if (static_cast<uint64_t>(p.offset) + PATCH_HEADER_BYTES + 3u * mods > l.patchMapSize) {
+    if (static_cast<uint64_t>(p.offset) + PATCH_HEADER_BYTES + Patch::MOD_ENTRY_BYTES * mods >
+        l.patchMapSize) {
         p.problem = "modulation entries of program " + std::to_string(program) +
                     " run past the PatchMap block";
         return p;
     }
     p.params.assign(b, b + Patch::PARAM_BYTES);
     for (int i = 0; i < mods; ++i) {
-        const uint8_t* e = b + Patch::MOD_ENTRIES + 3 * i;
-        p.mods.push_back({e[0], e[1], e[2]});
+        const ModEntry e = Patch{b}.mod(i);
+        p.mods.push_back({e.source, e.amount, e.destination});
     }
     return p;
 }
@@ -221,7 +222,7 @@ std::vector<uint8_t> patchBytes(const uint8_t* image, size_t length, const std::
     const PatchInfo p = readPatch(l, program);
     if (!p.problem.empty()) failAt(name, 0, p.problem);
     const uint8_t* b = l.patchMap + p.offset;
-    return std::vector<uint8_t>(b, b + PATCH_HEADER_BYTES + 3 * p.mods.size());
+    return std::vector<uint8_t>(b, b + PATCH_HEADER_BYTES + Patch::MOD_ENTRY_BYTES * p.mods.size());
 }
 
 double tickSeconds(const SongInfo& info, uint32_t tick) {

@@ -87,12 +87,12 @@ void SynthEngine::resetVoice(int v) {
 void SynthEngine::setGlobals(const uint8_t* globalParams) {
     for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i)
         globalValues[i] = static_cast<float>(globalParams[i]);
-    reverb.set(globalValues + 0, rates);
-    songDelay.set(globalValues + 4, rates);
-    compressor.set(globalValues + 13, rates);
+    reverb.set(globalValues + GlobalParam::REVERB, rates);
+    songDelay.set(globalValues + GlobalParam::DELAY, rates);
+    compressor.set(globalValues + GlobalParam::COMPRESSOR, rates);
     // Settings above 128 would push the one-poles past their stable range.
-    const float lowCut = (std::min(globalValues[11], 128.0f) + 1.0f) / 128.0f;
-    const float highCut = (std::min(globalValues[12], 128.0f) + 1.0f) / 128.0f;
+    const float lowCut = (std::min(globalValues[GlobalParam::LOW_CUT], 128.0f) + 1.0f) / 128.0f;
+    const float highCut = (std::min(globalValues[GlobalParam::HIGH_CUT], 128.0f) + 1.0f) / 128.0f;
     lowCutCoef = lowCut * lowCut;
     highCutCoef = highCut * highCut;
 }
@@ -161,7 +161,7 @@ void SynthEngine::recoverFromNonFinite() {
     songDelay.init();
     dcFilter.reset();
     compressor.init();
-    compressor.set(globalValues + 13, rates);
+    compressor.set(globalValues + GlobalParam::COMPRESSOR, rates);
     lowCutState[0] = lowCutState[1] = 0.0f;
     highCutState[0] = highCutState[1] = 0.0f;
     speech.clearSignalState();

@@ -22,8 +22,8 @@
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
-inline constexpr int VOICE_PARAM_COUNT = 59;
-inline constexpr int CHANNEL_PARAM_COUNT = 29;
+inline constexpr int VOICE_PARAM_COUNT = Patch::VOICE_BYTES;
+inline constexpr int CHANNEL_PARAM_COUNT = Patch::CHANNEL_BYTES;
 inline constexpr int SONG_DELAY_SIZE = 32768;
 inline constexpr int CHANNEL_DELAY_SIZE = 2048;
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
 #include "synth/voice_output.h"
 
@@ -28,20 +29,21 @@ void Voice::reset(uint32_t lfo1Seed, uint32_t lfo2Seed) {
 }
 
 void Voice::set(const float* p, const RateConstants& rates) {
-    transpose = p[1] - 64.0f;
+    using P = VoiceParam;
+    transpose = p[P::TRANSPOSE] - 64.0f;
     for (Oscillator& o : oscillators) o.note = static_cast<float>(noteNumber) + transpose;
-    routing = roundToInt(p[26]);
-    retrigger = roundToInt(p[58]);
+    routing = roundToInt(p[P::FILTER_ROUTING]);
+    retrigger = roundToInt(p[P::RETRIGGER_MODE]);
 
     // A pan byte above 128 cannot come from modulation (which clamps) but can from a raw patch
     // byte; pinning it to hard right keeps the square roots real.
-    float pan = p[0] * (1.0f / 128.0f);
+    float pan = p[P::PAN] * (1.0f / 128.0f);
     if (pan > 1.0f) pan = 1.0f;
     panLeft = std::sqrt(1.0f - pan);
     panRight = std::sqrt(pan);
 
-    const float x = (p[27] - 64.0f) * (1.0f / 64.0f);
-    if (roundToInt(p[27] - 64.0f) >= 0) {
+    const float x = (p[P::FILTER_BALANCE] - 64.0f) * (1.0f / 64.0f);
+    if (roundToInt(p[P::FILTER_BALANCE] - 64.0f) >= 0) {
         filter1Gain = 1.0f - x;
         filter2Gain = 1.0f;
     } else {
@@ -49,16 +51,16 @@ void Voice::set(const float* p, const RateConstants& rates) {
         filter2Gain = 1.0f + x;
     }
 
-    oscillators[0].set(p + 2, rates);
-    oscillators[1].set(p + 8, rates);
-    oscillators[2].set(p + 14, rates);
-    envelope1.set(p + 32);
-    envelope2.set(p + 38);
-    filter1.set(p + 20, rates);
-    filter2.set(p + 23, rates);
-    lfo1.set(p + 44);
-    lfo2.set(p + 51);
-    distortion.set(p + 28, rates);
+    oscillators[0].set(p + P::OSC1, rates);
+    oscillators[1].set(p + P::OSC2, rates);
+    oscillators[2].set(p + P::OSC3, rates);
+    envelope1.set(p + P::ENV1);
+    envelope2.set(p + P::ENV2);
+    filter1.set(p + P::FILTER1, rates);
+    filter2.set(p + P::FILTER2, rates);
+    lfo1.set(p + P::LFO1);
+    lfo2.set(p + P::LFO2);
+    distortion.set(p + P::DISTORTION, rates);
 }
 
 void Voice::noteOn(int32_t note, float noteVelocity, const RateConstants& rates) {

@@ -11,7 +11,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr const char* OSCILLATOR[] = {
+constexpr const char* OSCILLATOR[OscSetting::COUNT] = {
     "waveform: TriSaw a triangle whose peak lies at color (0 a saw falling, 128 rising), Pulse a "
     "pulse of width color (nearly silent at color 0), Sine, Noise coloured by color, Fm a sine "
     "phase-modulated by what the oscillators before made (replacing it), AuxA/AuxB the mix of "
@@ -22,12 +22,12 @@ constexpr const char* OSCILLATOR[] = {
     "shape: value/128 is the triangle's peak, the pulse's width or the noise's colour",
     "level: value/128",
 };
-constexpr const char* FILTER[] = {
+constexpr const char* FILTER[FilterSetting::COUNT] = {
     "response: Bypass, LowPass, BandPass, HighPass, Notch, Peak, LadderLowPass, LadderHighPass",
     "cutoff, exponential: every 12.8 more doubles it",
     "resonance, 0 to 128",
 };
-constexpr const char* DISTORTION[] = {
+constexpr const char* DISTORTION[DistortionSetting::COUNT] = {
     "Off, Overdrive, Clip, Bitcrusher, Decimator, or a filter (LowPass ... LadderHighPass)",
     "drive: 2^((value - 32)/16), 0.25 at 0, 1 at 32, 4 at 64",
     ("Overdrive/Clip: output volume; Bitcrusher: step coarseness; Decimator: sample-and-hold "
@@ -35,7 +35,7 @@ constexpr const char* DISTORTION[] = {
      "value for good); filters: cutoff"),
     "Overdrive/Clip: bias, 64 none; Bitcrusher: bit-flip mask; filters: resonance",
 };
-constexpr const char* ENVELOPE[] = {
+constexpr const char* ENVELOPE[EnvelopeSetting::COUNT] = {
     "attack time from silence to full: every 10.7 more doubles it",
     ("decay time towards sustain; larger is longer (per frame the level is multiplied by 1 - "
      "2^(-11 value/128)); how long it takes depends on the sustain level, so the time shown is "
@@ -47,7 +47,7 @@ constexpr const char* ENVELOPE[] = {
      "shown is that of a fall by 60 dB"),
     "output scale: value/128",
 };
-constexpr const char* LFO[] = {
+constexpr const char* LFO[LfoSetting::COUNT] = {
     "Saw, Triangle, Square, Sine, SampleHold (random steps)",
     "1 restarts the LFO at startPhase with every note",
     "1 runs one cycle and stops",
@@ -56,7 +56,7 @@ constexpr const char* LFO[] = {
     "Positive 0..amount, Negative amount..0, Bipolar around 0",
     "output range in parameter units (0 to 128); route it with mod entries",
 };
-constexpr const char* MOD_DELAY[] = {
+constexpr const char* MOD_DELAY[ModDelaySetting::COUNT] = {
     "level of the delayed signal, 64 none (bipolar)",
     "feedback of each side into itself, 64 none (bipolar)",
     "left delay: value steps of 8 samples in a channel, of 248 song-wide; 0 the whole ring",
@@ -65,7 +65,7 @@ constexpr const char* MOD_DELAY[] = {
     "how far the LFO sweeps the delays: value/128 x 1023 samples (23.2 ms at 128, 44.1 kHz)",
     "LFO phase of the right side against the left, 64 the same (bipolar)",
 };
-constexpr const char* COMPRESSOR[] = {
+constexpr const char* COMPRESSOR[CompressorSetting::COUNT] = {
     "Off, Peak or Rms level detection",
     "0 one detector on the mid signal, 1 one per side",
     "1 makes up the gain the compression takes",
@@ -76,7 +76,7 @@ constexpr const char* COMPRESSOR[] = {
     "release: while the gain rises it closes 2^(-16 value/128) of its distance a sample",
     "output gain, 64 unity",
 };
-constexpr const char* REVERB[] = {
+constexpr const char* REVERB[ReverbSetting::COUNT] = {
     "decay time, growing with ((value + 1)/64)^2",
     "brightness inside the reverb, the comb loops' one-pole low-pass coefficient value/128: 0 "
     "dull (silent), 128 open",
@@ -90,48 +90,55 @@ constexpr void put(std::array<const char*, N>& to, size_t at, const char* const 
 }
 
 constexpr std::array<const char*, Patch::PARAM_BYTES> patchMeanings() {
+    using V = VoiceParam;
+    constexpr int CH = Patch::CHANNEL_FIRST;
     std::array<const char*, Patch::PARAM_BYTES> m{};
-    m[0] = "stereo position: 0 left, 64 centre, 128 right";
-    m[1] =
+    m[V::PAN] = "stereo position: 0 left, 64 centre, 128 right";
+    m[V::TRANSPOSE] =
         "semitones added to every note: value - 64, so 64 plays MIDI note 69 at 220 Hz and 76 "
         "at concert pitch (440 Hz), as the General MIDI bank's patches do";
-    for (size_t osc = 0; osc < 3; ++osc) put(m, 2 + 6 * osc, OSCILLATOR);
-    put(m, 20, FILTER);
-    put(m, 23, FILTER);
-    m[26] =
+    for (int osc : {V::OSC1, V::OSC2, V::OSC3}) put(m, osc, OSCILLATOR);
+    put(m, V::FILTER1, FILTER);
+    put(m, V::FILTER2, FILTER);
+    m[V::FILTER_ROUTING] =
         "Single: filter 1 only; Serial: filter 1 then 2; Parallel: both, mixed by filterBalance";
-    m[27] = "Parallel routing: below 64 turns filter 2 down, above 64 filter 1; 64 both full";
-    put(m, 28, DISTORTION);
-    put(m, 32, ENVELOPE);
-    put(m, 38, ENVELOPE);
-    put(m, 44, LFO);
-    put(m, 51, LFO);
-    m[58] =
+    m[V::FILTER_BALANCE] =
+        "Parallel routing: below 64 turns filter 2 down, above 64 filter 1; 64 both full";
+    put(m, V::DISTORTION, DISTORTION);
+    put(m, V::ENV1, ENVELOPE);
+    put(m, V::ENV2, ENVELOPE);
+    put(m, V::LFO1, LFO);
+    put(m, V::LFO2, LFO);
+    m[V::RETRIGGER_MODE] =
         "what a new note on a voice resets: Continue nothing (the attack starts from the "
         "current level), Phase the oscillators' phases, Full also the envelopes, filters and "
         "distortion";
-    m[59] = "channel volume: value/128 x 0.6; the effect sends follow it";
-    m[60] = "level of aux bus A returned into the channel: value/128";
-    m[61] = "level of aux bus B returned into the channel: value/128";
-    m[62] = "send into aux bus A: value/128 x 0.6";
-    m[63] = "send into aux bus B: value/128 x 0.6";
-    m[64] = "send into the song's reverb: value/128 x 0.6 x the channel volume";
-    m[65] = "send into the song's delay: value/128 x 0.6 x the channel volume";
-    m[66] = "DistortionFirst: the channel distortion before the modulated delay; DelayFirst: after";
-    m[67] = "bass boost, 0 none";
-    put(m, 68, DISTORTION);
-    put(m, 72, MOD_DELAY);
-    put(m, 79, COMPRESSOR);
+    m[CH + ChannelParam::VOLUME] = "channel volume: value/128 x 0.6; the effect sends follow it";
+    m[CH + ChannelParam::AUX_A_RETURN] = "level of aux bus A returned into the channel: value/128";
+    m[CH + ChannelParam::AUX_B_RETURN] = "level of aux bus B returned into the channel: value/128";
+    m[CH + ChannelParam::AUX_A_SEND] = "send into aux bus A: value/128 x 0.6";
+    m[CH + ChannelParam::AUX_B_SEND] = "send into aux bus B: value/128 x 0.6";
+    m[CH + ChannelParam::REVERB_SEND] =
+        "send into the song's reverb: value/128 x 0.6 x the channel volume";
+    m[CH + ChannelParam::DELAY_SEND] =
+        "send into the song's delay: value/128 x 0.6 x the channel volume";
+    m[CH + ChannelParam::EFFECT_ORDER] =
+        "DistortionFirst: the channel distortion before the modulated delay; DelayFirst: after";
+    m[CH + ChannelParam::BASS_BOOST] = "bass boost, 0 none";
+    put(m, CH + ChannelParam::DISTORTION, DISTORTION);
+    put(m, CH + ChannelParam::MOD_DELAY, MOD_DELAY);
+    put(m, CH + ChannelParam::COMPRESSOR, COMPRESSOR);
     return m;
 }
 
 constexpr std::array<const char*, GLOBAL_PARAM_COUNT> globalMeanings() {
     std::array<const char*, GLOBAL_PARAM_COUNT> m{};
-    put(m, 0, REVERB);
-    put(m, 4, MOD_DELAY);
-    m[11] = "low-cut of the whole mix: coefficient ((value + 1)/128)^2, 0 lowest";
-    m[12] = "high-cut of the whole mix: coefficient ((value + 1)/128)^2; 127 none";
-    put(m, 13, COMPRESSOR);
+    put(m, GlobalParam::REVERB, REVERB);
+    put(m, GlobalParam::DELAY, MOD_DELAY);
+    m[GlobalParam::LOW_CUT] = "low-cut of the whole mix: coefficient ((value + 1)/128)^2, 0 lowest";
+    m[GlobalParam::HIGH_CUT] =
+        "high-cut of the whole mix: coefficient ((value + 1)/128)^2; 127 none";
+    put(m, GlobalParam::COMPRESSOR, COMPRESSOR);
     return m;
 }
 

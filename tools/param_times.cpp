@@ -10,6 +10,8 @@
 #include <string>
 
 #include "songsrc/param_table.h"
+#include "synth/core/param_layout.h"
+#include "synth/core/patch.h"
 #include "synth/core/reverb_tuning.h"
 
 namespace kestrune {
@@ -122,25 +124,37 @@ struct TimedParam {
     TimeKind kind;
 };
 
-constexpr TimedParam PATCH_TIMES[] = {{21, TimeKind::FilterCutoff},
-                                      {24, TimeKind::FilterCutoff},
-                                      {32, TimeKind::Attack},
-                                      {33, TimeKind::Fall},
-                                      {36, TimeKind::Fall},
-                                      {38, TimeKind::Attack},
-                                      {39, TimeKind::Fall},
-                                      {42, TimeKind::Fall},
-                                      {47, TimeKind::LfoRate},
-                                      {54, TimeKind::LfoRate},
-                                      {74, TimeKind::ChannelDelay},
-                                      {75, TimeKind::ChannelDelay},
-                                      {76, TimeKind::DelayRate},
-                                      {85, TimeKind::CompressorAttack},
-                                      {86, TimeKind::CompressorRelease}};
-constexpr TimedParam GLOBAL_TIMES[] = {
-    {0, TimeKind::ReverbFall}, {6, TimeKind::SongDelay},         {7, TimeKind::SongDelay},
-    {8, TimeKind::DelayRate},  {19, TimeKind::CompressorAttack}, {20, TimeKind::CompressorRelease}};
+using V = VoiceParam;
+using E = EnvelopeSetting;
+// A channel strip's byte in a patch.
+constexpr int strip(int param) {
+    return Patch::CHANNEL_FIRST + param;
+}
 
+constexpr TimedParam PATCH_TIMES[] = {
+    {V::FILTER1 + FilterSetting::CUTOFF, TimeKind::FilterCutoff},
+    {V::FILTER2 + FilterSetting::CUTOFF, TimeKind::FilterCutoff},
+    {V::ENV1 + E::ATTACK, TimeKind::Attack},
+    {V::ENV1 + E::DECAY, TimeKind::Fall},
+    {V::ENV1 + E::RELEASE, TimeKind::Fall},
+    {V::ENV2 + E::ATTACK, TimeKind::Attack},
+    {V::ENV2 + E::DECAY, TimeKind::Fall},
+    {V::ENV2 + E::RELEASE, TimeKind::Fall},
+    {V::LFO1 + LfoSetting::RATE, TimeKind::LfoRate},
+    {V::LFO2 + LfoSetting::RATE, TimeKind::LfoRate},
+    {strip(ChannelParam::MOD_DELAY + ModDelaySetting::DELAY_LEFT), TimeKind::ChannelDelay},
+    {strip(ChannelParam::MOD_DELAY + ModDelaySetting::DELAY_RIGHT), TimeKind::ChannelDelay},
+    {strip(ChannelParam::MOD_DELAY + ModDelaySetting::MOD_RATE), TimeKind::DelayRate},
+    {strip(ChannelParam::COMPRESSOR + CompressorSetting::ATTACK_TIME), TimeKind::CompressorAttack},
+    {strip(ChannelParam::COMPRESSOR + CompressorSetting::RELEASE_TIME),
+     TimeKind::CompressorRelease}};
+constexpr TimedParam GLOBAL_TIMES[] = {
+    {GlobalParam::REVERB + ReverbSetting::DECAY_TIME, TimeKind::ReverbFall},
+    {GlobalParam::DELAY + ModDelaySetting::DELAY_LEFT, TimeKind::SongDelay},
+    {GlobalParam::DELAY + ModDelaySetting::DELAY_RIGHT, TimeKind::SongDelay},
+    {GlobalParam::DELAY + ModDelaySetting::MOD_RATE, TimeKind::DelayRate},
+    {GlobalParam::COMPRESSOR + CompressorSetting::ATTACK_TIME, TimeKind::CompressorAttack},
+    {GlobalParam::COMPRESSOR + CompressorSetting::RELEASE_TIME, TimeKind::CompressorRelease}};
 TimeKind timeKind(std::span<const TimedParam> table, int index) {
     for (const TimedParam& t : table) {
         if (t.index == index) return t.kind;

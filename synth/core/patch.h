@@ -4,11 +4,12 @@
 #include <cstdint>
 
 #include "synth/core/build.h"
+#include "synth/core/param_layout.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 // Song-wide parameter bytes: reverb, delay, compressor and cuts.
-inline constexpr int GLOBAL_PARAM_COUNT = 22;
+inline constexpr int GLOBAL_PARAM_COUNT = GlobalParam::COUNT;
 
 struct ModEntry {
     uint8_t source;
@@ -17,13 +18,15 @@ struct ModEntry {
 };
 
 struct Patch {
-    static constexpr int VOICE_BYTES = 59;
-    static constexpr int CHANNEL_FIRST = 59;
-    static constexpr int CHANNEL_BYTES = 29;
-    static constexpr int PARAM_BYTES = 88;  // destinations from here on name nothing
-    static constexpr int POLYPHONY = 88;
-    static constexpr int MOD_COUNT = 89;
-    static constexpr int MOD_ENTRIES = 90;
+    static constexpr int VOICE_BYTES = VoiceParam::COUNT;
+    static constexpr int CHANNEL_FIRST = VOICE_BYTES;
+    static constexpr int CHANNEL_BYTES = ChannelParam::COUNT;
+    // Modulation destinations from here on name nothing.
+    static constexpr int PARAM_BYTES = CHANNEL_FIRST + CHANNEL_BYTES;
+    static constexpr int POLYPHONY = PARAM_BYTES;
+    static constexpr int MOD_COUNT = POLYPHONY + 1;
+    static constexpr int MOD_ENTRIES = MOD_COUNT + 1;
+    static constexpr int MOD_ENTRY_BYTES = 3;  // source, amount, destination
 
     const uint8_t* bytes;
 
@@ -31,7 +34,7 @@ struct Patch {
     int polyphony() const { return bytes[POLYPHONY]; }
     int modCount() const { return bytes[MOD_COUNT]; }
     ModEntry mod(int index) const {
-        const uint8_t* e = bytes + MOD_ENTRIES + 3 * index;
+        const uint8_t* e = bytes + MOD_ENTRIES + MOD_ENTRY_BYTES * index;
         return ModEntry{e[0], e[1], e[2]};
     }
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
@@ -63,12 +64,14 @@ void Distortion::reset() {
 }
 
 void Distortion::set(const float* settings, const RateConstants& rc) {
-    const float key[5] = {settings[0], settings[1], settings[2], settings[3], rc.rateRatio};
+    using S = DistortionSetting;
+    const float key[S::COUNT + 1] = {settings[S::MODE], settings[S::INPUT_GAIN],
+                                     settings[S::PARAM_A], settings[S::PARAM_B], rc.rateRatio};
     if (memo.unchanged(key)) return;
-    mode = roundToInt(settings[0]);
-    drive = Exp2((settings[1] - 32.0f) * 0.0625f);
-    const float paramA = settings[2];
-    const float paramB = settings[3];
+    mode = roundToInt(settings[S::MODE]);
+    drive = Exp2((settings[S::INPUT_GAIN] - 32.0f) * 0.0625f);
+    const float paramA = settings[S::PARAM_A];
+    const float paramB = settings[S::PARAM_B];
     const int32_t kind = mode & 15;
     switch (kind) {
         case OFF:
@@ -97,8 +100,8 @@ void Distortion::set(const float* settings, const RateConstants& rc) {
             break;
         default:
             if (isFilterMode(kind)) {
-                const float filterSettings[3] = {static_cast<float>(mode - FILTER_MODE_OFFSET),
-                                                 paramA, paramB};
+                const float filterSettings[FilterSetting::COUNT] = {
+                    static_cast<float>(mode - FILTER_MODE_OFFSET), paramA, paramB};
                 filter1.set(filterSettings, rc);
                 filter2.set(filterSettings, rc);
             }

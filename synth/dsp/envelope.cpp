@@ -1,6 +1,7 @@
 // Five-state envelope generator stepped once per frame.
 #include "synth/dsp/envelope.h"
 
+#include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
@@ -11,12 +12,13 @@ void Envelope::reset() {
 
 void Envelope::set(const float* s) {
     if (memo.unchanged(s)) return;
-    attackStep = Exp2(s[0] * -0.09375f + 7.0f);
-    decayFactor = 1.0f - ExpCurve11(1.0f - s[1] * (1.0f / 128.0f));
-    sustainLevel = s[2];
-    sustainFactor = Exp2((s[3] - 64.0f) * 0.0019375f);
-    releaseFactor = 1.0f - ExpCurve11(1.0f - s[4] * (1.0f / 128.0f));
-    gainFactor = s[5] * (1.0f / 128.0f);
+    using S = EnvelopeSetting;
+    attackStep = Exp2(s[S::ATTACK] * -0.09375f + 7.0f);
+    decayFactor = 1.0f - ExpCurve11(1.0f - s[S::DECAY] * (1.0f / 128.0f));
+    sustainLevel = s[S::SUSTAIN];
+    sustainFactor = Exp2((s[S::SUSTAIN_SLOPE] - 64.0f) * 0.0019375f);
+    releaseFactor = 1.0f - ExpCurve11(1.0f - s[S::RELEASE] * (1.0f / 128.0f));
+    gainFactor = s[S::GAIN] * (1.0f / 128.0f);
 }
 
 void Envelope::tick(int32_t gate) {

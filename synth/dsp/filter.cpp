@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "synth/core/param_layout.h"
+
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 void Filter::reset() {
@@ -17,12 +19,14 @@ void Filter::reset() {
 }
 
 void Filter::set(const float* settings, const RateConstants& rc) {
-    const float key[4] = {settings[0], settings[1], settings[2], rc.rateRatio};
+    using S = FilterSetting;
+    const float key[S::COUNT + 1] = {settings[S::MODE], settings[S::CUTOFF], settings[S::RESONANCE],
+                                     rc.rateRatio};
     if (memo.unchanged(key)) return;
-    mode = roundToInt(settings[0]);
-    const float cutoff = settings[1];
+    mode = roundToInt(settings[S::MODE]);
+    const float cutoff = settings[S::CUTOFF];
     // Above 128 the damping turns negative and the ladder's feedback runs away.
-    const float resonance = std::min(settings[2], 128.0f);
+    const float resonance = std::min(settings[S::RESONANCE], 128.0f);
     // 1 is the top cutoff at 44100 Hz; higher settings or lower rates would make both forms
     // unstable.
     const float f = std::min(ExpCurve10(cutoff * 0.0078125f) * rc.rateRatio, 1.0f);

@@ -8,7 +8,7 @@
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
-inline Lanes sineApprox(Lanes x) {
+inline Lanes SineApprox(Lanes x) {
     const Lanes twoPi = 6.2831854820251465f;
     const Lanes halfPi = 1.5707963705062866f;
     const Lanes threeHalfPi = 4.71238899230957f;
@@ -22,7 +22,7 @@ inline Lanes sineApprox(Lanes x) {
     return t * (((c3 * t2 + c2) * t2 + c1) * t2 + Lanes(1.0f));
 }
 
-inline Lanes atanApprox(Lanes x) {
+inline Lanes AtanApprox(Lanes x) {
     const Lanes negative = signMask(x);
     const Lanes s = select(negative, Lanes(-1.0f), Lanes(1.0f));
     const Lanes a = flipSigns(x, x);  // fabs

@@ -1,6 +1,7 @@
 // Low-frequency oscillator stepped once per frame: saw, triangle, square, sine, sample-and-hold.
 #include "synth/dsp/lfo.h"
 
+#include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
@@ -45,14 +46,15 @@ void Lfo::init(uint32_t seed) {
 
 void Lfo::set(const float* settings) {
     if (memo.unchanged(settings)) return;
-    waveform = roundToInt(settings[0]);
-    keySync = roundToInt(settings[1]);
-    oneShot = roundToInt(settings[2]);
-    const float rate = ExpCurve10(settings[3] * 0.0078125f);
+    using S = LfoSetting;
+    waveform = roundToInt(settings[S::WAVEFORM]);
+    keySync = roundToInt(settings[S::KEY_SYNC]);
+    oneShot = roundToInt(settings[S::ONE_SHOT]);
+    const float rate = ExpCurve10(settings[S::RATE] * 0.0078125f);
     phaseStep = static_cast<uint32_t>(roundToInt(rate * 2147483648.0f * 0.5f));
-    startPhase = unitToPhase(settings[4] * 0.0078125f);
-    const int32_t polarity = roundToInt(settings[5]) & 0xFF;
-    const float amount = settings[6];
+    startPhase = unitToPhase(settings[S::START_PHASE] * 0.0078125f);
+    const int32_t polarity = roundToInt(settings[S::POLARITY]) & 0xFF;
+    const float amount = settings[S::AMOUNT];
     offset = polarity == BIPOLAR ? (-amount) * 0.5f : 0.0f;
     scale = polarity == NEGATIVE ? -amount : amount;
 }

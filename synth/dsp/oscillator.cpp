@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
@@ -17,17 +18,19 @@ void Oscillator::reset(int index) {
 }
 
 void Oscillator::set(const float* s, const RateConstants& rates) {
-    const float key[9] = {s[0],           s[1], s[2], s[3], s[4], s[5], note, rates.pitchBaseStep,
-                          rates.rateRatio};
+    using S = OscSetting;
+    const float key[S::COUNT + 3] = {s[S::MODE], s[S::RING],          s[S::COARSE],
+                                     s[S::FINE], s[S::COLOR],         s[S::GAIN],
+                                     note,       rates.pitchBaseStep, rates.rateRatio};
     if (memo.unchanged(key)) return;
-    mode = roundToInt(s[0]);
-    ring = roundToInt(s[1]);
-    pitchOffset = (s[2] - 64.0f) + (s[3] - 64.0f) * (1.0f / 128.0f);
+    mode = roundToInt(s[S::MODE]);
+    ring = roundToInt(s[S::RING]);
+    pitchOffset = (s[S::COARSE] - 64.0f) + (s[S::FINE] - 64.0f) * (1.0f / 128.0f);
     updatePitch(rates);
-    amplitude = s[5] * (1.0f / 128.0f);
+    amplitude = s[S::GAIN] * (1.0f / 128.0f);
     noiseAmplitude = amplitude * rates.noiseScale;
     // Colours above 128 would make the noise filter's damping negative.
-    const float c = std::min(s[4], 128.0f) * (1.0f / 128.0f);
+    const float c = std::min(s[S::COLOR], 128.0f) * (1.0f / 128.0f);
     colorPoint = unitToPhase(c);
     noiseDamp = 1.0f - std::sqrt(c);
 }

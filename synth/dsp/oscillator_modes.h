@@ -242,7 +242,7 @@ void renderFm(Oscillator& o, float* buf, int count) {
         }
         const Lanes b = Lanes::load(buf + i);
         const Lanes s =
-            Lanes(g) * sineApprox((Lanes(2.0f) * b + (Lanes(1.0f) + Lanes::load(p))) * TWO_PI);
+            Lanes(g) * SineApprox((Lanes(2.0f) * b + (Lanes(1.0f) + Lanes::load(p))) * TWO_PI);
         (Ring ? b * s : s).store(buf + i);
     }
     for (; i < count; ++i) {

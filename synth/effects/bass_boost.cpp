@@ -12,15 +12,14 @@ void BassBoost::reset() {
     for (int side = 0; side < 2; ++side) x1[side] = x2[side] = y1[side] = y2[side] = 0.0f;
 }
 
-void BassBoost::set(const float* settings, const RateConstants& rc) {
-    const float key[3] = {settings[0], rc.sin150, rc.cos150};
+void BassBoost::set(float amount, const RateConstants& rc) {
+    const float key[3] = {amount, rc.sin150, rc.cos150};
     if (memo.unchanged(key)) return;
-    const float s = settings[0];
-    enabled = roundToInt(s);
+    enabled = roundToInt(amount);
     // Off keeps the old coefficients and the filter state for when it comes back on.
     if (enabled == 0) return;
 
-    const float A = Exp2(s * 0.0078125f);
+    const float A = Exp2(amount * 0.0078125f);
     const float cs = rc.cos150;
     const float beta = std::sqrt((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * rc.sin150;
     const float r = 1.0f / ((A + 1.0f) + (A - 1.0f) * cs + beta);

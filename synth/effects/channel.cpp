@@ -2,6 +2,7 @@
 // sends.
 #include "synth/effects/channel.h"
 
+#include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
 #include "synth/effects/strip_pass.h"
 
@@ -32,18 +33,19 @@ void Channel::init() {
 }
 
 void Channel::update(const float* p, const RateConstants& rc) {
-    auxAReturnGain = p[1] * PARAM_SCALE;
-    auxBReturnGain = p[2] * PARAM_SCALE;
-    auxASendGain = p[3] * PARAM_SCALE * SEND_SCALE;
-    auxBSendGain = p[4] * PARAM_SCALE * SEND_SCALE;
-    volumeGain = p[0] * PARAM_SCALE * SEND_SCALE;
-    reverbSendGain = p[5] * PARAM_SCALE * SEND_SCALE * volumeGain;
-    delaySendGain = p[6] * PARAM_SCALE * SEND_SCALE * volumeGain;
-    effectOrder = roundToInt(p[7]);
-    distortion.set(p + 9, rc);
-    modDelay.set(p + 13, rc);
-    compressor.set(p + 20, rc);
-    boostFilter.set(p + 8, rc);
+    using P = ChannelParam;
+    auxAReturnGain = p[P::AUX_A_RETURN] * PARAM_SCALE;
+    auxBReturnGain = p[P::AUX_B_RETURN] * PARAM_SCALE;
+    auxASendGain = p[P::AUX_A_SEND] * PARAM_SCALE * SEND_SCALE;
+    auxBSendGain = p[P::AUX_B_SEND] * PARAM_SCALE * SEND_SCALE;
+    volumeGain = p[P::VOLUME] * PARAM_SCALE * SEND_SCALE;
+    reverbSendGain = p[P::REVERB_SEND] * PARAM_SCALE * SEND_SCALE * volumeGain;
+    delaySendGain = p[P::DELAY_SEND] * PARAM_SCALE * SEND_SCALE * volumeGain;
+    effectOrder = roundToInt(p[P::EFFECT_ORDER]);
+    distortion.set(p + P::DISTORTION, rc);
+    modDelay.set(p + P::MOD_DELAY, rc);
+    compressor.set(p + P::COMPRESSOR, rc);
+    boostFilter.set(p[P::BASS_BOOST], rc);
 }
 
 void Channel::render(int frames, const ChannelBuses& buses, const RateConstants& rc) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
@@ -133,8 +134,9 @@ void Compressor::init() {
 void Compressor::set(const float* s, const RateConstants& rc) {
     if (memo.unchanged(s)) return;
     // Unsigned arithmetic gives the two's complement result without signed overflow.
-    const uint32_t detector = static_cast<uint32_t>(roundToInt(s[0]));
-    const uint32_t stereo = static_cast<uint32_t>(roundToInt(s[1]));
+    using S = CompressorSetting;
+    const uint32_t detector = static_cast<uint32_t>(roundToInt(s[S::DETECTOR]));
+    const uint32_t stereo = static_cast<uint32_t>(roundToInt(s[S::STEREO]));
     mode = static_cast<int32_t>(((detector - 1u) & 5u) + 2u * stereo);
     if (mode != lastMode) {
         lastMode = mode;
@@ -144,17 +146,18 @@ void Compressor::set(const float* s, const RateConstants& rc) {
         gainLeft = gainRight = 1.0f;
     }
     // Larger settings would need more ring than the record holds.
-    const float lookahead = s[3] > COMPRESSOR_MAX_LOOKAHEAD ? COMPRESSOR_MAX_LOOKAHEAD : s[3];
+    const float lookahead =
+        s[S::LOOKAHEAD] > COMPRESSOR_MAX_LOOKAHEAD ? COMPRESSOR_MAX_LOOKAHEAD : s[S::LOOKAHEAD];
     lookaheadLength = roundToInt(lookahead * 44.1f);
     if (lookaheadLength < 0) lookaheadLength = 0;
 
-    const float threshold = 8.0f * ExpCurve10(s[4] / 128.0f);
+    const float threshold = 8.0f * ExpCurve10(s[S::THRESHOLD] / 128.0f);
     thresholdRecip = 1.0f / threshold;
-    const float autoFactor = roundToInt(s[2]) != 0 ? 1.0f : threshold;
-    makeupGain = Exp2((s[8] - 64.0f) / 16.0f) * autoFactor;
-    ratioAmount = s[5] / 128.0f;
-    attackCoef = coefficientAtRate(Exp2(s[6] / 128.0f * -12.0f), rc.rateRatio);
-    releaseCoef = coefficientAtRate(Exp2(s[7] / 128.0f * -16.0f), rc.rateRatio);
+    const float autoFactor = roundToInt(s[S::AUTO_GAIN]) != 0 ? 1.0f : threshold;
+    makeupGain = Exp2((s[S::OUTPUT_GAIN] - 64.0f) / 16.0f) * autoFactor;
+    ratioAmount = s[S::RATIO] / 128.0f;
+    attackCoef = coefficientAtRate(Exp2(s[S::ATTACK_TIME] / 128.0f * -12.0f), rc.rateRatio);
+    releaseCoef = coefficientAtRate(Exp2(s[S::RELEASE_TIME] / 128.0f * -16.0f), rc.rateRatio);
     peakDecay = 1.0f - coefficientAtRate(1.0f - PEAK_DECAY, rc.rateRatio);
 }
 

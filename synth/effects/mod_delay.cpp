@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
@@ -20,23 +21,26 @@ void ModDelay::init() {
 }
 
 void ModDelay::set(const float* s, const RateConstants& rc) {
-    const float key[9] = {
-        s[0], s[1], s[2], s[3], s[4], s[5], s[6], rc.rateRatio, static_cast<float>(indexMask)};
+    using S = ModDelaySetting;
+    const float key[S::COUNT + 2] = {
+        s[S::WET],         s[S::FEEDBACK], s[S::DELAY_LEFT],
+        s[S::DELAY_RIGHT], s[S::MOD_RATE], s[S::MOD_DEPTH],
+        s[S::MOD_PHASE],   rc.rateRatio,   static_cast<float>(indexMask)};
     if (memo.unchanged(key)) return;
-    wetGain = (s[0] - 64.0f) / 64.0f;
+    wetGain = (s[S::WET] - 64.0f) / 64.0f;
     dryGain = 1.0f - std::fabs(wetGain);
     // Beyond 128 the loop gain passes 1 and the echoes grow without end.
-    feedbackGain = (std::min(s[1], 128.0f) - 64.0f) / 64.0f;
+    feedbackGain = (std::min(s[S::FEEDBACK], 128.0f) - 64.0f) / 64.0f;
     // Delays are set in samples at 44100 Hz; the division keeps their times at other rates.
     // Above it the longest settings reach round the ring, whose length is fixed, as the
     // longest bytes do at 44100 Hz: the taps are masked, so this only shortens the echo.
     const float step = static_cast<float>((indexMask - 1023) / 128) / rc.rateRatio;
-    baseDelayLeft = roundToInt(s[2] * step);
-    baseDelayRight = roundToInt(s[3] * step);
+    baseDelayLeft = roundToInt(s[S::DELAY_LEFT] * step);
+    baseDelayRight = roundToInt(s[S::DELAY_RIGHT] * step);
     phaseStep = static_cast<uint32_t>(
-        roundToInt(ExpCurve10(s[4] * 0.0078125f) * 1973915.5f * rc.rateRatio));
-    depthSamples = roundToInt(s[5] * 0.0078125f * 1023.0f / rc.rateRatio);
-    phaseOffset = unitToPhase((s[6] - 64.0f) * 0.0078125f);
+        roundToInt(ExpCurve10(s[S::MOD_RATE] * 0.0078125f) * 1973915.5f * rc.rateRatio));
+    depthSamples = roundToInt(s[S::MOD_DEPTH] * 0.0078125f * 1023.0f / rc.rateRatio);
+    phaseOffset = unitToPhase((s[S::MOD_PHASE] - 64.0f) * 0.0078125f);
 }
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

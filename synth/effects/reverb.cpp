@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
@@ -26,16 +27,17 @@ void Reverb::clearState() {
 }
 
 void Reverb::set(const float* s, const RateConstants& rc) {
-    const float q = 64.0f / (s[0] + 1.0f);
+    using S = ReverbSetting;
+    const float q = 64.0f / (s[S::DECAY_TIME] + 1.0f);
     // The lines keep their times at every rate, so a pass through one keeps its gain.
     const float e = q * q;
     for (int i = 0; i < 4; ++i) combGain[i] = Power(REVERB_BASE_GAINS[i], e);
     for (int i = 0; i < 2; ++i) allpassGain[i] = Power(REVERB_BASE_GAINS[4 + i], e);
     // Both one-poles follow their input fully at 1; above it they overshoot, and in the combs'
     // loops that makes the tail grow.
-    combDamp = std::min(coefficientAtRate(s[1] / 128.0f, rc.rateRatio), 1.0f);
-    inputScale = s[3] / 128.0f;
-    const float cut = s[2] / 128.0f;
+    combDamp = std::min(coefficientAtRate(s[S::BRIGHTNESS] / 128.0f, rc.rateRatio), 1.0f);
+    inputScale = s[S::INPUT_LEVEL] / 128.0f;
+    const float cut = s[S::LOW_CUT] / 128.0f;
     const float cut2 = cut * cut;
     outCutCoef = std::min(coefficientAtRate(cut2 * cut2, rc.rateRatio), 1.0f);
 }

@@ -399,7 +399,10 @@ TEST(Lv2Instrument, PortEditsAreHeardAndStateRestoresThem) {
         const uint8_t* want =
             edited.patchMap.data() + readU32(edited.patchMap.data() + 4 * program);
         const uint8_t* got = built.patchMap + readU32(built.patchMap + 4 * program);
-        EXPECT_EQ(std::memcmp(want, got, PATCH_HEADER_BYTES + 3u * want[89]), 0) << program;
+        EXPECT_EQ(std::memcmp(want, got,
+                              PATCH_HEADER_BYTES + Patch::MOD_ENTRY_BYTES * want[Patch::MOD_COUNT]),
+                  0)
+            << program;
     }
     EXPECT_EQ(std::memcmp(built.globalParams, edited.globals, GLOBAL_PARAM_COUNT), 0);
     EXPECT_STREQ(built.speechTexts[0], "!hEH_lOW !wER_ld ");

@@ -25,20 +25,30 @@ TEST(EngineRoutings, EveryRoutingKeepsItsSamples) {
         {1, 2, 6, 0}, {1, 3, 7, 1}, {3, 0, 5, 2},                // serial
         {2, 1, 6, 0}, {2, 7, 3, 1}, {2, 0, 5, 2}, {2, 6, 0, 4},  // parallel
     };
+    using V = VoiceParam;
+    using F = FilterSetting;
     std::vector<TestPatch> patches;
     for (const Case& c : cases) {
         const int k = static_cast<int>(patches.size());
         TestPatch p = simplePatch();
-        p.set(20, c.filter1).set(21, 50 + 6 * k).set(22, 90);
-        p.set(23, c.filter2).set(24, 100 - 4 * k).set(25, 70);
-        p.set(26, c.routing).set(27, 40 + 5 * k);
-        p.set(28, c.distortion).set(30, 100);
-        p.set(62, 40);  // some of each channel to aux bus A
+        p.set(V::FILTER1 + F::MODE, c.filter1)
+            .set(V::FILTER1 + F::CUTOFF, 50 + 6 * k)
+            .set(V::FILTER1 + F::RESONANCE, 90);
+        p.set(V::FILTER2 + F::MODE, c.filter2)
+            .set(V::FILTER2 + F::CUTOFF, 100 - 4 * k)
+            .set(V::FILTER2 + F::RESONANCE, 70);
+        p.set(V::FILTER_ROUTING, c.routing).set(V::FILTER_BALANCE, 40 + 5 * k);
+        p.set(V::DISTORTION + DistortionSetting::MODE, c.distortion)
+            .set(V::DISTORTION + DistortionSetting::PARAM_A, 100);
+        // Some of each channel to aux bus A.
+        p.set(Patch::CHANNEL_FIRST + ChannelParam::AUX_A_SEND, 40);
         patches.push_back(p.poly(2));
     }
     // The last channel's oscillator reads aux bus A, which the channels before it fill.
     TestPatch aux = simplePatch();
-    aux.set(2, 6).set(20, 1).set(21, 80);
+    aux.set(V::OSC1 + OscSetting::MODE, 6)
+        .set(V::FILTER1 + F::MODE, 1)
+        .set(V::FILTER1 + F::CUTOFF, 80);
     patches.push_back(aux);
 
     EngineHarness h(patches);

@@ -168,7 +168,7 @@ void expectMeter(const float before[2], const float* bus, int n, int32_t mode, f
 
 TEST(Engine, MetersInBothModes) {
     for (int32_t mode : {0, 1}) {
-        EngineHarness h({simplePatch().set(0, 20)});  // panned left: sides differ
+        EngineHarness h({simplePatch().set(VoiceParam::PAN, 20)});  // panned left: sides differ
         h->setMetersEnabled(true);
         h->setMeterMode(mode);
         h.midi({0x92, 60, 100});
@@ -221,9 +221,11 @@ TEST(Engine, MetersRunOnlyWhenSwitchedOnAndStayOnAcrossReset) {
 // hear what lower channels sent in the same frame, and nothing from higher ones.
 TEST(Engine, AuxOscillatorHearsLowerChannelsInTheSameFrame) {
     TestPatch sender = simplePatch();
-    sender.set(62, 127);  // aux A send
+    sender.set(Patch::CHANNEL_FIRST + ChannelParam::AUX_A_SEND, 127);
     TestPatch listener = simplePatch();
-    listener.set(2, 6).set(7, 127);  // oscillator 1 reads aux A
+    // Oscillator 1 reads aux A.
+    listener.set(VoiceParam::OSC1 + OscSetting::MODE, 6)
+        .set(VoiceParam::OSC1 + OscSetting::GAIN, 127);
     for (const auto& [senderChannel, hears] : {std::pair{1, true}, std::pair{5, false}}) {
         EngineHarness h({sender, listener});
         h->setMetersEnabled(true);
@@ -242,7 +244,8 @@ TEST(Engine, AuxOscillatorHearsLowerChannelsInTheSameFrame) {
 }
 
 TEST(Engine, VoiceEndingInTheControlPassIsNotRendered) {
-    EngineHarness h({simplePatch().set(36, 0)});  // release 0: the level drops to 0 in one tick
+    // Release 0: the level drops to 0 in one tick.
+    EngineHarness h({simplePatch().set(VoiceParam::ENV1 + EnvelopeSetting::RELEASE, 0)});
     h->setMetersEnabled(true);
     h.midi({0x95, 60, 100});
     h.render(256);

@@ -9,7 +9,7 @@ void Distortion::overdrive(const float* input, float* output, int count) const {
     // Each lane as the scalar loop below computes it.
     const Lanes gain = outGain, lanesDrive = drive, lanesBias = bias;
     for (; i + LANES <= count; i += LANES) {
-        (gain * atanApprox(Lanes::load(input + i) * lanesDrive + lanesBias)).store(output + i);
+        (gain * AtanApprox(Lanes::load(input + i) * lanesDrive + lanesBias)).store(output + i);
     }
     for (; i < count; ++i) output[i] = outGain * AtanApprox(input[i] * drive + bias);
 }

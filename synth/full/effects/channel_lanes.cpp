@@ -65,16 +65,7 @@ struct StripLanes {
     template <bool BOOST>
     W step(W v, const W& r) {
         v = DcFilter::step<W>(v, inX, inY, r);
-        if constexpr (BOOST) {
-            // BassBoost::Side::step.
-            const W x = v + W(DENORMAL_OFFSET);
-            const W y = x * b0 + ((x1 * b1 - y1 * a1) + (x2 * b2 - y2 * a2));
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            v = select(boosted, y, v);
-        }
+        if constexpr (BOOST) v = select(boosted, BassBoost::step<W>(v, x1, x2, y1, y2, *this), v);
         return DcFilter::step<W>(v, outX, outY, r);
     }
 };

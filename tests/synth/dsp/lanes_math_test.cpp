@@ -64,11 +64,11 @@ void expectLaneByLane(Vector vector, Scalar scalar) {
 }
 
 TEST(LanesMath, SineApproxMatchesTheScalarFunction) {
-    expectLaneByLane([](Lanes x) { return sineApprox(x); }, SineApprox);
+    expectLaneByLane([](Lanes x) { return SineApprox(x); }, [](float x) { return SineApprox(x); });
 }
 
 TEST(LanesMath, AtanApproxMatchesTheScalarFunction) {
-    expectLaneByLane([](Lanes x) { return atanApprox(x); }, AtanApprox);
+    expectLaneByLane([](Lanes x) { return AtanApprox(x); }, [](float x) { return AtanApprox(x); });
 }
 
 TEST(LanesMath, TruncateKeepsTheSignOfZeroAndLeavesLargeValues) {

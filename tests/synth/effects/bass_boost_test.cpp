@@ -17,7 +17,7 @@ const RateConstants kRates = makeRateConstants(44100);
 BassBoost makeBoost(float amount) {
     BassBoost b{};
     b.reset();
-    b.set(&amount, kRates);
+    b.set(amount, kRates);
     return b;
 }
 
@@ -100,7 +100,7 @@ TEST(BassBoost, OffPassesBitForBitAndKeepsState) {
         renderBlocks(b, warm);
         const BassBoost before = b;
 
-        b.set(&off, kRates);
+        b.set(off, kRates);
         EXPECT_EQ(b.enabled, 0);
         std::vector<float> buf(2 * 128);
         for (size_t i = 0; i < buf.size(); ++i) buf[i] = 0.01f * static_cast<float>(i);
@@ -123,10 +123,10 @@ TEST(BassBoost, ResumesFromStateLeftWhenSwitchedOff) {
     steady.render(b.data(), 128);
 
     const float off = 0.4f, on = 90.0f;
-    paused.set(&off, kRates);
+    paused.set(off, kRates);
     std::vector<float> skipped(2 * 128, 0.7f);
     paused.render(skipped.data(), 128);
-    paused.set(&on, kRates);
+    paused.set(on, kRates);
 
     for (int i = 0; i < 256; ++i) a[i] = b[i] = std::cos(0.03f * static_cast<float>(i));
     paused.render(a.data(), 128);

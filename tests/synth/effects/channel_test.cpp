@@ -114,7 +114,7 @@ void referenceChain(const Params& p, int order, const float* in, float* out, int
     ref->distortion.set(p.data() + 9, kRates);
     ref->modDelay.set(p.data() + 13, kRates);
     ref->compressor.set(p.data() + 20, kRates);
-    ref->boostFilter.set(p.data() + 8, kRates);
+    ref->boostFilter.set(p[8], kRates);
     std::vector<float> levels(2 * N);
     const float dc = kRates.dcCoefficient;
     for (int start = 0; start < frames; start += N) {
@@ -261,11 +261,12 @@ TEST(Channel, NeverHearsItsOwnAuxSend) {
 // a return hears lower-numbered channels' sends of the same frame and never higher ones.
 TEST(ChannelInEngine, AuxReturnHearsOnlyLowerChannels) {
     test::TestPatch listener = test::simplePatch();
-    listener.set(7, 0);     // its own oscillator silent
-    listener.set(61, 128);  // aux B return at full level
+    constexpr int CH = Patch::CHANNEL_FIRST;
+    listener.set(VoiceParam::OSC1 + OscSetting::GAIN, 0);  // its own oscillator silent
+    listener.set(CH + ChannelParam::AUX_B_RETURN, 128);    // aux B return at full level
     test::TestPatch sender = test::simplePatch();
-    sender.set(59, 0);    // nothing to the main mix
-    sender.set(63, 128);  // aux B send
+    sender.set(CH + ChannelParam::VOLUME, 0);        // nothing to the main mix
+    sender.set(CH + ChannelParam::AUX_B_SEND, 128);  // aux B send
     const std::vector<test::TestPatch> patches{listener, sender};
 
     auto play = [&](std::initializer_list<int> senders, bool withListener) {

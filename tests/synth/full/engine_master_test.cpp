@@ -41,11 +41,14 @@ TEST(EngineMaster, OnePassMatchesTheStagesInTurn) {
         test::EngineHarness staged({test::TestPatch{}});
         for (test::EngineHarness* h : {&fused, &staged}) {
             h->globals = test::richGlobals();
-            h->globals[4] = c.delayWet;
-            h->globals[6] = 1;  // echoes a few frames later, left and right apart
-            h->globals[7] = 2;
-            h->globals[11] = c.lowCut;
-            h->globals[12] = c.highCut;
+            using G = GlobalParam;
+            using D = ModDelaySetting;
+            h->globals[G::DELAY + D::WET] = c.delayWet;
+            // Echoes a few frames later, left and right apart.
+            h->globals[G::DELAY + D::DELAY_LEFT] = 1;
+            h->globals[G::DELAY + D::DELAY_RIGHT] = 2;
+            h->globals[G::LOW_CUT] = c.lowCut;
+            h->globals[G::HIGH_CUT] = c.highCut;
             (*h)->setGlobals(h->globals.data());
         }
         const int n = fused->rates.frameSamples;
