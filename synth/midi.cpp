@@ -94,28 +94,24 @@ void SynthEngine::noteOff(int channel, int note) {
     }
 }
 
-namespace {
-
 // The voice with the strictly smallest stamp among those passing the filter, lowest index
 // on ties; -1 if none passes. Starting from noteCounter keeps to allocation order; should
 // the counter have wrapped, the first candidate stands in.
 template <typename Filter>
-int oldestVoice(const SynthEngine& e, Filter accept) {
+int SynthEngine::oldestVoice(Filter accept) const {
     int best = -1;
     int first = -1;
-    uint32_t bestStamp = e.noteCounter;
+    uint32_t bestStamp = noteCounter;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         if (!accept(v)) continue;
         if (first < 0) first = v;
-        if (e.voiceStamp[v] < bestStamp) {
+        if (voiceStamp[v] < bestStamp) {
             best = v;
-            bestStamp = e.voiceStamp[v];
+            bestStamp = voiceStamp[v];
         }
     }
     return best >= 0 ? best : first;
 }
-
-}  // namespace
 
 int SynthEngine::chooseVoice(int channel) {
     const int polyphony = PatchMap{patchMap}.patch(channelControls[channel].program).polyphony();
@@ -127,15 +123,15 @@ int SynthEngine::chooseVoice(int channel) {
         for (int v = 0; v < VOICE_COUNT; ++v) {
             if (voiceChannel[v] == -1) return v;
         }
-        const int stolen = oldestVoice(*this, released);
+        const int stolen = oldestVoice(released);
         if (stolen >= 0) return stolen;
-        return oldestVoice(*this, [](int) { return true; });
+        return oldestVoice([](int) { return true; });
     }
     const int stolen =
-        oldestVoice(*this, [&](int v) { return voiceChannel[v] == channel && released(v); });
+        oldestVoice([&](int v) { return voiceChannel[v] == channel && released(v); });
     if (stolen >= 0) return stolen;
     // -1 when the patch allows no voice at all: the note is then dropped.
-    return oldestVoice(*this, [&](int v) { return voiceChannel[v] == channel; });
+    return oldestVoice([&](int v) { return voiceChannel[v] == channel; });
 }
 
 void SynthEngine::noteOn(int channel, int note, int velocity) {

@@ -15,10 +15,10 @@ enum : int {
     SOURCE_LFO2 = 11,
 };
 
-float sourceValue(const SynthEngine& e, int source, const Voice& voice, int channel) {
+float sourceValue(const ChannelControls& controls, int source, const Voice& voice) {
     if (source == SOURCE_VELOCITY) return voice.velocity;
     if (source <= SOURCE_LAST_CONTROLLER)
-        return static_cast<float>(e.channelControls[channel].controller[source - 1]);
+        return static_cast<float>(controls.controller[source - 1]);
     switch (source) {
         case SOURCE_ENVELOPE1:
             return voice.envelope1.output;
@@ -56,7 +56,7 @@ void SynthEngine::updateVoiceParams(int voice) {
     for (int m = 0; m < count; ++m) {
         const ModEntry entry = patch.mod(m);
         if (entry.destination >= Patch::VOICE_BYTES) continue;
-        const float s = sourceValue(*this, entry.source, voices[voice], channel);
+        const float s = sourceValue(channelControls[channel], entry.source, voices[voice]);
         params[entry.destination] = applyEntry(params[entry.destination], s, entry.amount);
     }
     voices[voice].set(params, rates);
@@ -74,7 +74,7 @@ void SynthEngine::updateChannelParams(int channel) {
         const ModEntry entry = patch.mod(m);
         if (entry.destination < Patch::CHANNEL_FIRST || entry.destination >= Patch::PARAM_BYTES)
             continue;
-        const float s = sourceValue(*this, entry.source, reference, channel);
+        const float s = sourceValue(channelControls[channel], entry.source, reference);
         float& target = params[entry.destination - Patch::CHANNEL_FIRST];
         target = applyEntry(target, s, entry.amount);
     }

@@ -33,6 +33,33 @@ struct ChannelControls {
 };
 
 struct SynthEngine {
+    void init(const uint8_t* patchMapBlock, int32_t rate);
+    void setGlobals(const uint8_t* globalParams);
+    void processMidi(const uint8_t* bytes);
+    // outRight null: interleaved into out. add nonzero: add to the buffers.
+    void render(float* out, int32_t frames, float* outRight, int32_t add);
+    void setMeterMode(int32_t mode) { meterMode = mode; }
+    // Meters cost time on every frame and the player reads none, so they run only for a caller
+    // that switches them on (a level display). Off by default; survives init and reset. While
+    // off the meters keep their last values.
+    void setMetersEnabled(bool on) { metersEnabled = on ? 1 : 0; }
+    void getChannelMeter(int channel, float* left, float* right) const;
+    void getMasterMeter(float* left, float* right) const;
+    void getVoiceCounts(int32_t counts[17]) const;
+    void getPrograms(int32_t programs[16]) const;
+    int32_t getFrameSamples() const { return rates.frameSamples; }
+    static size_t getInstanceSize() { return sizeof(SynthEngine); }
+    // texts: the song's 256 speech text slots; slots 0..63 are taken.
+    void setSpeechTexts(const char* const* texts) { kestrune::setSpeechTexts(speech, texts); }
+    // Makes LFO sample-and-hold seeds repeatable; survives init and reset.
+    void fixSeed(uint32_t seed);
+    // Frames that came out non-finite and were replaced by silence since the instance was made.
+    uint32_t getNonFiniteFrames() const { return nonFiniteFrames; }
+
+  private:
+    // Tests read and set state the public calls do not reach (tests/support/synth_engine_probe.h).
+    friend struct SynthEngineProbe;
+
     const uint8_t* patchMap;
     int32_t runningStatus;
     uint32_t noteCounter;
@@ -85,30 +112,7 @@ struct SynthEngine {
     uint32_t nonFiniteFrames;
     int32_t metersEnabled;  // nonzero after setMetersEnabled(true)
 
-    void init(const uint8_t* patchMapBlock, int32_t rate);
-    void setGlobals(const uint8_t* globalParams);
-    void processMidi(const uint8_t* bytes);
-    // outRight null: interleaved into out. add nonzero: add to the buffers.
-    void render(float* out, int32_t frames, float* outRight, int32_t add);
-    void setMeterMode(int32_t mode) { meterMode = mode; }
-    // Meters cost time on every frame and the player reads none, so they run only for a caller
-    // that switches them on (a level display). Off by default; survives init and reset. While
-    // off the meters keep their last values.
-    void setMetersEnabled(bool on) { metersEnabled = on ? 1 : 0; }
-    void getChannelMeter(int channel, float* left, float* right) const;
-    void getMasterMeter(float* left, float* right) const;
-    void getVoiceCounts(int32_t counts[17]) const;
-    void getPrograms(int32_t programs[16]) const;
-    int32_t getFrameSamples() const { return rates.frameSamples; }
-    static size_t getInstanceSize() { return sizeof(SynthEngine); }
-    // texts: the song's 256 speech text slots; slots 0..63 are taken.
-    void setSpeechTexts(const char* const* texts) { kestrune::setSpeechTexts(speech, texts); }
-    // Makes LFO sample-and-hold seeds repeatable; survives init and reset.
-    void fixSeed(uint32_t seed);
-    // Frames that came out non-finite and were replaced by silence since the instance was made.
-    uint32_t getNonFiniteFrames() const { return nonFiniteFrames; }
-
-    // Internal passes, public so that the message and modulation files can share them.
+    // Passes shared by the message, modulation and frame-mix files.
     uint32_t nextSeed();
     // Puts voice v at rest with fresh LFO seeds (allocation is the caller's).
     void resetVoice(int v);
@@ -130,6 +134,15 @@ struct SynthEngine {
     inline void meterChannel(int c, const float* bus, int n);
     // The song-wide compressor, the guard against non-finite results and the master meter.
     inline void finishMix(int n);
+    // The voices marked ahead, rendered before the mix each build's own way (its frame_mix.cpp).
+    inline void renderVoicesAhead(const VoiceBuses& buses, const bool ahead[VOICE_COUNT]);
+    // The full build's song delay send, DC filter and cuts on mainBus, fused into one pass
+    // (synth/full/engine_master.cpp).
+    void delayFilterAndCut(int n);
+    template <bool DELAY, bool HIGH_OFF>
+    void delayFilterAndCutPass(int n);
+    // The compact build's low and high cuts on mainBus, stage after stage.
+    inline void cutLowAndHigh(int n);
     // Silences the frame in mainBus and clears every unit's signal memory after a non-finite
     // result, so that one fault does not poison the rest of the song.
     void recoverFromNonFinite();
@@ -138,6 +151,9 @@ struct SynthEngine {
     void controlChange(int channel, int number, int value);
     void programChange(int channel, int program);
     int chooseVoice(int channel);
+    // Voice stealing's search (synth/midi.cpp).
+    template <typename Filter>
+    int oldestVoice(Filter accept) const;
 };
 
 static_assert(std::is_standard_layout_v<SynthEngine> && std::is_trivial_v<SynthEngine>,

@@ -9,43 +9,39 @@
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
-namespace {
-
 // The outputs are the mono signals, which the mix ramps and pans as it adds.
-void renderVoicesAhead(SynthEngine& e, const VoiceBuses& buses, const bool ahead[VOICE_COUNT]) {
+inline void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, const bool ahead[VOICE_COUNT]) {
     Voice* group[VOICE_COUNT];
     float* outputs[VOICE_COUNT];
     int count = 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         if (!ahead[v]) continue;
-        group[count] = &e.voices[v];
-        outputs[count++] = e.voiceOutput[v];
+        group[count] = &voices[v];
+        outputs[count++] = voiceOutput[v];
     }
-    renderVoicesMono(group, count, outputs, e.rates.frameSamples, buses, e.rates);
+    renderVoicesMono(group, count, outputs, rates.frameSamples, buses, rates);
 }
 
-void cutLowAndHigh(SynthEngine& e, int n) {
+inline void SynthEngine::cutLowAndHigh(int n) {
     // States in locals: the bus is part of the engine record, so stores to it could alias them.
-    const bool highOff = e.highCutCoef == 1.0f;
+    const bool highOff = highCutCoef == 1.0f;
     for (int side = 0; side < 2; ++side) {
-        LowHighCut cut{e.lowCutCoef, e.highCutCoef, e.lowCutState[side], e.highCutState[side]};
+        LowHighCut cut{lowCutCoef, highCutCoef, lowCutState[side], highCutState[side]};
         for (int i = 0; i < n; ++i) {
-            float& x = e.mainBus[2 * i + side];
+            float& x = mainBus[2 * i + side];
             x = highOff ? cut.step<true>(x) : cut.step<false>(x);
         }
-        e.lowCutState[side] = cut.low;
-        e.highCutState[side] = cut.high;
+        lowCutState[side] = cut.low;
+        highCutState[side] = cut.high;
     }
 }
-
-}  // namespace
 
 void SynthEngine::frameMix() {
     const int n = clearMixBuses();
     const VoiceBuses buses = voiceBuses();
     bool ahead[VOICE_COUNT];
     markVoicesAhead(ahead);
-    renderVoicesAhead(*this, buses, ahead);
+    renderVoicesAhead(buses, ahead);
     const ChannelBuses strip = stripBuses();
 
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
@@ -70,7 +66,7 @@ void SynthEngine::frameMix() {
     reverb.render(reverbSendBus, mainBus, n);
     songDelay.renderSend(delaySendBus, mainBus, n);
     dcFilter.renderStereo(mainBus, mainBus, n, rates.dcCoefficient);
-    cutLowAndHigh(*this, n);
+    cutLowAndHigh(n);
     finishMix(n);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "synth/core/build.h"
 #include "synth/core/rate_constants.h"
@@ -20,6 +21,33 @@ enum FilterMode : int32_t {
     FILTER_LADDER_LOW_PASS = 6,
     FILTER_LADDER_HIGH_PASS = 7,
 };
+
+// A mode as a type, for the mode tests of Filter::stateVariableOutput and ladderOutput.
+template <int32_t MODE>
+using ModeConstant = std::integral_constant<int32_t, MODE>;
+
+// The mode test of a filter whose mode is fixed at compile time.
+template <int32_t MODE>
+struct IsMode {
+    template <int32_t M>
+    constexpr std::bool_constant<M == MODE> operator()(ModeConstant<M>) const {
+        return {};
+    }
+};
+
+// Picks a where the mode test holds: at compile time for a constant test, by branch for a bool;
+// lane masks pick through the select of synth/dsp/lanes.h.
+template <bool C, class T>
+inline T select(std::bool_constant<C>, T a, T b) {
+    if constexpr (C) {
+        return a;
+    } else {
+        return b;
+    }
+}
+inline float select(bool c, float a, float b) {
+    return c ? a : b;
+}
 
 struct Filter {
     int32_t mode;  // render uses the low 3 bits
@@ -48,6 +76,14 @@ struct Filter {
     // run the stages after the filter in the same pass over the frame.
     template <class Sink>
     void renderEach(const float* input, int count, Sink&& sink);
+
+    // Each mode's output from its step's results, written once for every pass: is(m) tests
+    // whether the filter runs mode m (given as a ModeConstant) and yields a std::bool_constant,
+    // a bool or a lane mask.
+    template <class T, class Is>
+    static T stateVariableOutput(const Is& is, T low, T band, T high);
+    template <class T, class Is>
+    static T ladderOutput(const Is& is, T x, T s4);
 
     // Per-sample steps, with the state in the caller's locals.
     // T is float, or Wide<N> (N registers of four lanes) for filters of one mode side by side.
@@ -78,17 +114,22 @@ inline T Filter::stepStateVariable(T in, T freq, T damp, T& low, T& band) {
     low = low + freq * band;
     high = (x - damp * band) - low;
     band = band + freq * high;
-    if constexpr (MODE == FILTER_LOW_PASS) {
-        return low;
-    } else if constexpr (MODE == FILTER_BAND_PASS) {
-        return band;
-    } else if constexpr (MODE == FILTER_HIGH_PASS) {
-        return high;
-    } else if constexpr (MODE == FILTER_NOTCH) {
-        return high + low;
-    } else {
-        return (high + band) + low;
-    }
+    return stateVariableOutput(IsMode<MODE>{}, low, band, high);
+}
+
+template <class T, class Is>
+inline T Filter::stateVariableOutput(const Is& is, T low, T band, T high) {
+    return select(
+        is(ModeConstant<FILTER_LOW_PASS>{}), low,
+        select(is(ModeConstant<FILTER_BAND_PASS>{}), band,
+               select(is(ModeConstant<FILTER_HIGH_PASS>{}), high,
+                      select(is(ModeConstant<FILTER_NOTCH>{}), high + low, (high + band) + low))));
+}
+
+// The ladder's high pass is its input less the low pass.
+template <class T, class Is>
+inline T Filter::ladderOutput(const Is& is, T x, T s4) {
+    return select(is(ModeConstant<FILTER_LADDER_HIGH_PASS>{}), x - s4, s4);
 }
 
 template <class T>
@@ -108,7 +149,8 @@ inline T Filter::Ladder<T>::step(T x) {
         s2 = n2;
         s3 = n3;
     }
-    return HIGH ? x - s4 : s4;
+    constexpr int32_t MODE = HIGH ? FILTER_LADDER_HIGH_PASS : FILTER_LADDER_LOW_PASS;
+    return ladderOutput(IsMode<MODE>{}, x, s4);
 }
 
 template <int32_t MODE, class Sink>

@@ -18,39 +18,21 @@ struct Lane {
 };
 
 // One sample through a lane. The state-variable modes share one step, whose state updates do not
-// depend on the mode, and differ only in the expression they return; the ladder's high pass is
-// its input less the low pass, as the ladder's own step returns it.
+// depend on the mode, and differ only in the output they take from it; the ladder's modes alike.
 inline float stepLane(Lane& l, float x, float r) {
+    const auto is = [&l](auto m) { return l.mode == m; };
     float y = x;
     switch (l.mode) {
         case FILTER_BYPASS:
             break;
         case FILTER_LADDER_LOW_PASS:
-            y = l.ladder.step<false>(x);
-            break;
         case FILTER_LADDER_HIGH_PASS:
-            y = x - l.ladder.step<false>(x);
+            y = Filter::ladderOutput(is, x, l.ladder.step<false>(x));
             break;
         default: {
             const float high = Filter::stepStateVariable<FILTER_HIGH_PASS, float>(x, l.freq, l.damp,
                                                                                   l.low, l.band);
-            switch (l.mode) {
-                case FILTER_LOW_PASS:
-                    y = l.low;
-                    break;
-                case FILTER_BAND_PASS:
-                    y = l.band;
-                    break;
-                case FILTER_HIGH_PASS:
-                    y = high;
-                    break;
-                case FILTER_NOTCH:
-                    y = high + l.low;
-                    break;
-                default:
-                    y = (high + l.band) + l.low;
-                    break;
-            }
+            y = Filter::stateVariableOutput(is, l.low, l.band, high);
         }
     }
     if (l.dc) y = DcFilter::step<float>(y, l.dcIn, l.dcOut, r);

@@ -1,24 +1,22 @@
 // The song-wide stages between the reverb and the compressor (the delay's send, the DC filter,
 // the low and high cuts) in one pass over the main bus, so that their recursions overlap.
-#include "synth/full/engine_master.h"
+#include "synth/synth_engine.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
-
-namespace {
 
 // The stages' states in locals: the buses are part of the engine record, so stores to them
 // could alias its fields.
 template <bool DELAY, bool HIGH_OFF>
-void runPass(SynthEngine& e, int n) {
-    ModDelayTaps taps(e.songDelay);
-    const float wet = e.songDelay.wetGain;
-    const float r = e.rates.dcCoefficient;
-    DcFilter& dc = e.dcFilter;
+void SynthEngine::delayFilterAndCutPass(int n) {
+    ModDelayTaps taps(songDelay);
+    const float wet = songDelay.wetGain;
+    const float r = rates.dcCoefficient;
+    DcFilter& dc = dcFilter;
     float xl = dc.inLeft, yl = dc.outLeft, xr = dc.inRight, yr = dc.outRight;
-    LowHighCut left{e.lowCutCoef, e.highCutCoef, e.lowCutState[0], e.highCutState[0]};
-    LowHighCut right{e.lowCutCoef, e.highCutCoef, e.lowCutState[1], e.highCutState[1]};
-    float* bus = e.mainBus;
-    const float* send = e.delaySendBus;
+    LowHighCut left{lowCutCoef, highCutCoef, lowCutState[0], highCutState[0]};
+    LowHighCut right{lowCutCoef, highCutCoef, lowCutState[1], highCutState[1]};
+    float* bus = mainBus;
+    const float* send = delaySendBus;
     for (int i = 0; i < n; ++i) {
         float l = bus[2 * i];
         float rt = bus[2 * i + 1];
@@ -32,26 +30,24 @@ void runPass(SynthEngine& e, int n) {
         bus[2 * i] = left.step<HIGH_OFF>(DcFilter::step<float>(l, xl, yl, r));
         bus[2 * i + 1] = right.step<HIGH_OFF>(DcFilter::step<float>(rt, xr, yr, r));
     }
-    if constexpr (DELAY) taps.keep(e.songDelay);
+    if constexpr (DELAY) taps.keep(songDelay);
     dc.inLeft = xl;
     dc.outLeft = yl;
     dc.inRight = xr;
     dc.outRight = yr;
-    e.lowCutState[0] = left.low;
-    e.lowCutState[1] = right.low;
-    e.highCutState[0] = left.high;
-    e.highCutState[1] = right.high;
+    lowCutState[0] = left.low;
+    lowCutState[1] = right.low;
+    highCutState[0] = left.high;
+    highCutState[1] = right.high;
 }
 
-}  // namespace
-
-void delayFilterAndCut(SynthEngine& e, int n) {
+void SynthEngine::delayFilterAndCut(int n) {
     // Exactly zero wet leaves the delay alone, as its own render does.
-    const bool delay = e.songDelay.wetGain != 0.0f;
-    if (e.highCutCoef == 1.0f) {
-        delay ? runPass<true, true>(e, n) : runPass<false, true>(e, n);
+    const bool delay = songDelay.wetGain != 0.0f;
+    if (highCutCoef == 1.0f) {
+        delay ? delayFilterAndCutPass<true, true>(n) : delayFilterAndCutPass<false, true>(n);
     } else {
-        delay ? runPass<true, false>(e, n) : runPass<false, false>(e, n);
+        delay ? delayFilterAndCutPass<true, false>(n) : delayFilterAndCutPass<false, false>(n);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "synth/full/effects/channel_lanes.h"
-#include "synth/full/engine_master.h"
 #include "synth/full/voice_passes.h"
 #include "synth/mix_steps.h"
 #include "synth/synth_engine.h"
@@ -12,38 +11,34 @@ namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 static_assert(VOICE_COUNT <= MAX_LANE_VOICES, "every voice may render in lanes at once");
 
-namespace {
-
 // Voices in parallel routing render on their own and are ramped and panned at once; the others
 // go through the lanes together.
-void renderVoicesAhead(SynthEngine& e, const VoiceBuses& buses, const bool ahead[VOICE_COUNT]) {
-    const int n = e.rates.frameSamples;
+inline void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, const bool ahead[VOICE_COUNT]) {
+    const int n = rates.frameSamples;
     Voice* group[VOICE_COUNT];
     float* outputs[VOICE_COUNT];
     int count = 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         if (!ahead[v]) continue;
-        Voice& voice = e.voices[v];
+        Voice& voice = voices[v];
         if (voice.parallel()) {
-            float* mono = e.voiceOutput[v] + MAX_FRAME_SAMPLES;
-            voice.renderMono(mono, n, buses, e.rates);
-            rampAndPan(voice, mono, n, e.voiceOutput[v]);
+            float* mono = voiceOutput[v] + MAX_FRAME_SAMPLES;
+            voice.renderMono(mono, n, buses, rates);
+            rampAndPan(voice, mono, n, voiceOutput[v]);
             continue;
         }
         group[count] = &voice;
-        outputs[count++] = e.voiceOutput[v];
+        outputs[count++] = voiceOutput[v];
     }
-    renderVoicesInLanes(group, count, outputs, n, buses, e.rates);
+    renderVoicesInLanes(group, count, outputs, n, buses, rates);
 }
-
-}  // namespace
 
 void SynthEngine::frameMix() {
     const int n = clearMixBuses();
     const VoiceBuses buses = voiceBuses();
     bool ahead[VOICE_COUNT];
     markVoicesAhead(ahead);
-    renderVoicesAhead(*this, buses, ahead);
+    renderVoicesAhead(buses, ahead);
     const ChannelBuses strip = stripBuses();
 
     // Each channel's voices in voice order, from one look at the voices.
@@ -99,7 +94,7 @@ void SynthEngine::frameMix() {
     }
 
     reverb.render(reverbSendBus, mainBus, n);
-    delayFilterAndCut(*this, n);
+    delayFilterAndCut(n);
     finishMix(n);
 }
 

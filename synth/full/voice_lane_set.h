@@ -40,8 +40,7 @@ struct LaneSet {
     Filter::Ladder<W> ladder;
     W dcIn, dcOut;
     W amp, ampStep, panLeft, panRight;
-    W lowOut, bandOut, highOut, notchOut;  // the state-variable output; peak where none
-    W ladderHigh;
+    W modeIs[FILTER_LADDER_HIGH_PASS + 1];  // a mask per mode: the lanes running it
     W filtered, direct;
 
     // The mono result replaces x; left and right receive the finished stereo pair, which the
@@ -49,17 +48,13 @@ struct LaneSet {
     template <Family F>
     void step(W& x, const W& rate, W& left, W& right) {
         W y = x;
+        const auto is = [this](auto m) -> const W& { return modeIs[m]; };
         if constexpr (F == Family::StateVariable) {
             const W high = Filter::stepStateVariable<FILTER_HIGH_PASS, W>(x, freq, damp, low, band);
-            // The same expressions the single modes return.
-            const W out = select(
-                lowOut, low,
-                select(bandOut, band,
-                       select(highOut, high, select(notchOut, high + low, (high + band) + low))));
-            y = select(filtered, out, y);
+            y = select(filtered, Filter::stateVariableOutput(is, low, band, high), y);
         } else if constexpr (F == Family::Ladder) {
             const W s4 = ladder.template step<false>(x);
-            y = select(filtered, select(ladderHigh, x - s4, s4), y);
+            y = select(filtered, Filter::ladderOutput(is, x, s4), y);
         }
         const W finished = DcFilter::step<W>(y, dcIn, dcOut, rate);
         x = select(direct, finished, y);
@@ -75,16 +70,14 @@ struct LaneSet {
         for (int k = 0; k < count; ++k) {
             const Filter* f = jobs[k].filter;
             const int32_t mode = f != nullptr ? f->mode & 7 : FILTER_BYPASS;
+            for (int32_t m = 0; m <= FILTER_LADDER_HIGH_PASS; ++m)
+                modeIs[m].setLane(k, maskLane(mode == m));
             if (isStateVariable(f)) {
                 freq.setLane(k, f->freq);
                 damp.setLane(k, f->damp);
                 low.setLane(k, f->low);
                 band.setLane(k, f->band);
                 filtered.setLane(k, maskLane(true));
-                lowOut.setLane(k, maskLane(mode == FILTER_LOW_PASS));
-                bandOut.setLane(k, maskLane(mode == FILTER_BAND_PASS));
-                highOut.setLane(k, maskLane(mode == FILTER_HIGH_PASS));
-                notchOut.setLane(k, maskLane(mode == FILTER_NOTCH));
             } else if (isLadder(f)) {
                 ladder.k.setLane(k, f->ladderGain);
                 ladder.pole.setLane(k, f->ladderPole);
@@ -95,7 +88,6 @@ struct LaneSet {
                 ladder.s3.setLane(k, f->ladder3);
                 ladder.s4.setLane(k, f->ladder4);
                 filtered.setLane(k, maskLane(true));
-                ladderHigh.setLane(k, maskLane(mode == FILTER_LADDER_HIGH_PASS));
             }
             if (const Voice* v = jobs[k].finish) {
                 dcIn.setLane(k, v->dcFilter.inLeft);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/patch_builder.h"
+#include "support/synth_engine_probe.h"
 #include "synth/synth_engine.h"
 
 namespace kestrune::test {
@@ -25,6 +26,7 @@ struct EngineHarness {
 
     SynthEngine& operator*() { return *engine; }
     SynthEngine* operator->() { return engine.get(); }
+    SynthEngineProbe probe() { return {*engine}; }
 
     // Sends the bytes followed by the end marker.
     void midi(std::initializer_list<uint8_t> bytes) {

@@ -20,7 +20,7 @@ class FrameLength : public ::testing::TestWithParam<RateCase> {};
 TEST_P(FrameLength, FollowsSampleRate) {
     EngineHarness h({simplePatch()}, GetParam().rate);
     EXPECT_EQ(h->getFrameSamples(), GetParam().frameSamples);
-    EXPECT_EQ(h->rates.frameRecip, 1.0f / static_cast<float>(GetParam().frameSamples));
+    EXPECT_EQ(h.probe().rates().frameRecip, 1.0f / static_cast<float>(GetParam().frameSamples));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FrameLength,
@@ -38,15 +38,16 @@ TEST(Engine, InitClearsADirtyInstance) {
     std::fill_n(programs, 16, -1);
     e->getVoiceCounts(counts);
     e->getPrograms(programs);
+    SynthEngineProbe probe{*e};
     EXPECT_TRUE(std::all_of(counts, counts + 17, [](int32_t c) { return c == 0; }));
     EXPECT_TRUE(std::all_of(programs, programs + 16, [](int32_t p) { return p == 0; }));
-    EXPECT_EQ(e->runningStatus, 0);
-    EXPECT_EQ(e->frameRemaining, 0);
-    EXPECT_EQ(e->channelControls[4].controller[6], 127);
-    EXPECT_EQ(e->channelControls[4].controller[0], 0);
-    EXPECT_EQ(e->highCutCoef, 0.0f);
-    EXPECT_EQ(e->channels[3].modDelay.ringLeft, e->channelDelayBuffers[3][0]);
-    EXPECT_EQ(e->songDelay.indexMask, SONG_DELAY_SIZE - 1);
+    EXPECT_EQ(probe.runningStatus(), 0);
+    EXPECT_EQ(probe.frameRemaining(), 0);
+    EXPECT_EQ(probe.channelControls()[4].controller[6], 127);
+    EXPECT_EQ(probe.channelControls()[4].controller[0], 0);
+    EXPECT_EQ(probe.highCutCoef(), 0.0f);
+    EXPECT_EQ(probe.channels()[3].modDelay.ringLeft, probe.channelDelayBuffers()[3][0]);
+    EXPECT_EQ(probe.songDelay().indexMask, SONG_DELAY_SIZE - 1);
 }
 
 TEST(Engine, ZeroFramesComputesNothing) {
@@ -55,8 +56,8 @@ TEST(Engine, ZeroFramesComputesNothing) {
     float out[4] = {7.0f, 7.0f, 7.0f, 7.0f};
     h->render(out, 0, nullptr, 0);
     EXPECT_EQ(out[0], 7.0f);
-    EXPECT_EQ(h->frameRemaining, 0);
-    EXPECT_EQ(h->voices[0].envelope1.output, 0.0f);  // no control pass ran
+    EXPECT_EQ(h.probe().frameRemaining(), 0);
+    EXPECT_EQ(h.probe().voices()[0].envelope1.output, 0.0f);  // no control pass ran
 }
 
 TEST(Engine, FramesAreHandedOutAcrossCalls) {
@@ -66,9 +67,9 @@ TEST(Engine, FramesAreHandedOutAcrossCalls) {
     split.midi({0x90, 60, 100});
     const auto expected = whole.render(200);
     auto first = split.render(100);
-    EXPECT_EQ(split->frameRemaining, 28);
+    EXPECT_EQ(split.probe().frameRemaining(), 28);
     const auto second = split.render(100);
-    EXPECT_EQ(split->frameRemaining, 56);
+    EXPECT_EQ(split.probe().frameRemaining(), 56);
     first.insert(first.end(), second.begin(), second.end());
     EXPECT_EQ(first, expected);
     EXPECT_FALSE(allZero(expected));
@@ -126,20 +127,20 @@ TEST(Engine, SilentUntilGlobalsAreSet) {
 
 TEST(Engine, MasterLowCutAndHighCut) {
     EngineHarness open({simplePatch()});
-    EXPECT_EQ(open->lowCutCoef, 1.0f / 16384.0f);
-    EXPECT_EQ(open->highCutCoef, 1.0f);
+    EXPECT_EQ(open.probe().lowCutCoef(), 1.0f / 16384.0f);
+    EXPECT_EQ(open.probe().highCutCoef(), 1.0f);
     open.midi({0x90, 60, 100});
     const auto bright = open.render(1024);
     // A coefficient of exactly 1 bypasses the high-cut and leaves its state alone.
-    EXPECT_EQ(open->highCutState[0], 0.0f);
-    EXPECT_EQ(open->highCutState[1], 0.0f);
+    EXPECT_EQ(open.probe().highCutState()[0], 0.0f);
+    EXPECT_EQ(open.probe().highCutState()[1], 0.0f);
 
     EngineHarness closed({simplePatch()}, 44100, false);
     closed.globals[12] = 3;  // coefficient 1/1024: a corner near 7 Hz
     closed->setGlobals(closed.globals.data());
     closed.midi({0x90, 60, 100});
     const auto dull = closed.render(1024);
-    EXPECT_NE(closed->highCutState[0], 0.0f);
+    EXPECT_NE(closed.probe().highCutState()[0], 0.0f);
     double energyBright = 0.0, energyDull = 0.0;
     for (size_t i = 0; i < bright.size(); ++i) {
         energyBright += bright[i] * bright[i];
@@ -182,10 +183,10 @@ TEST(Engine, MetersInBothModes) {
             h->getChannelMeter(2, &l, &r);
             ASSERT_GT(l, r);
             // A plain strip (this one) runs ahead of the mix on the channel's own bus.
-            ASSERT_TRUE(h->channels[2].plainStrip());
-            expectMeter(channelBefore, h->stripBus[2], 128, mode, l, r);
+            ASSERT_TRUE(h.probe().channels()[2].plainStrip());
+            expectMeter(channelBefore, h.probe().stripBus()[2], 128, mode, l, r);
             h->getMasterMeter(&l, &r);
-            expectMeter(masterBefore, h->mainBus, 128, mode, l, r);
+            expectMeter(masterBefore, h.probe().mainBus(), 128, mode, l, r);
         }
         h.midi({0xB2, 120, 0});
         h.render(128);
@@ -267,35 +268,38 @@ TEST(Engine, ChannelWithoutVoicesDoesNoWork) {
     h.midi({0x90, 60, 100});
     h.render(128 * 4);
     std::vector<uint8_t> strip(sizeof(Channel));
-    std::memcpy(strip.data(), &h->channels[0], sizeof(Channel));
+    std::memcpy(strip.data(), &h.probe().channels()[0], sizeof(Channel));
     h.render(128);
-    EXPECT_NE(std::memcmp(strip.data(), &h->channels[0], sizeof(Channel)), 0);
+    EXPECT_NE(std::memcmp(strip.data(), &h.probe().channels()[0], sizeof(Channel)), 0);
 
     h.midi({0xB0, 120, 0});
     h.render(128);
-    std::memcpy(strip.data(), &h->channels[0], sizeof(Channel));
-    const std::vector<float> ring(h->channelDelayBuffers[0][0],
-                                  h->channelDelayBuffers[0][0] + CHANNEL_DELAY_SIZE);
+    std::memcpy(strip.data(), &h.probe().channels()[0], sizeof(Channel));
+    const std::vector<float> ring(h.probe().channelDelayBuffers()[0][0],
+                                  h.probe().channelDelayBuffers()[0][0] + CHANNEL_DELAY_SIZE);
     h.render(128 * 3);
-    EXPECT_EQ(std::memcmp(strip.data(), &h->channels[0], sizeof(Channel)), 0);
-    EXPECT_TRUE(std::equal(ring.begin(), ring.end(), h->channelDelayBuffers[0][0]));
+    EXPECT_EQ(std::memcmp(strip.data(), &h.probe().channels()[0], sizeof(Channel)), 0);
+    EXPECT_TRUE(std::equal(ring.begin(), ring.end(), h.probe().channelDelayBuffers()[0][0]));
 }
 
 TEST(Engine, NonFiniteFrameBecomesSilenceAndClearsTheUnits) {
     struct Case {
         const char* unit;
-        void (*poison)(SynthEngine&);
+        void (*poison)(SynthEngineProbe);
     };
     const Case cases[] = {
-        {"reverb", [](SynthEngine& e) { std::fill_n(e.reverb.lines, REVERB_LINES_TOTAL, NAN); }},
+        {"reverb",
+         [](SynthEngineProbe e) { std::fill_n(e.reverb().lines, REVERB_LINES_TOTAL, NAN); }},
         {"song delay",
-         [](SynthEngine& e) { std::fill_n(e.songDelayBuffers[0], SONG_DELAY_SIZE, NAN); }},
-        {"voice filter", [](SynthEngine& e) { e.voices[0].filter1.low = NAN; }},
-        {"bass boost", [](SynthEngine& e) { e.channels[0].boostFilter.y1[0] = INFINITY; }},
+         [](SynthEngineProbe e) { std::fill_n(e.songDelayBuffers()[0], SONG_DELAY_SIZE, NAN); }},
+        {"voice filter", [](SynthEngineProbe e) { e.voices()[0].filter1.low = NAN; }},
+        {"bass boost", [](SynthEngineProbe e) { e.channels()[0].boostFilter.y1[0] = INFINITY; }},
         {"chorus",
-         [](SynthEngine& e) { std::fill_n(e.channelDelayBuffers[0][1], CHANNEL_DELAY_SIZE, NAN); }},
-        {"speech", [](SynthEngine& e) { e.speech.resonatorState[1][0] = NAN; }},
-        {"master cut", [](SynthEngine& e) { e.lowCutState[0] = NAN; }},
+         [](SynthEngineProbe e) {
+             std::fill_n(e.channelDelayBuffers()[0][1], CHANNEL_DELAY_SIZE, NAN);
+         }},
+        {"speech", [](SynthEngineProbe e) { e.speech().resonatorState[1][0] = NAN; }},
+        {"master cut", [](SynthEngineProbe e) { e.lowCutState()[0] = NAN; }},
     };
     const char* slots[256] = {"AH"};
     for (const Case& c : cases) {
@@ -305,7 +309,7 @@ TEST(Engine, NonFiniteFrameBecomesSilenceAndClearsTheUnits) {
         h->setSpeechTexts(slots);
         h.midi({0x90, 60, 100, 0x9F, 57, 100});
         h.render(4096);
-        c.poison(*h);
+        c.poison(h.probe());
         // Delay lines and the compressor's lookahead hold the poison back for a while.
         std::vector<float> frame;
         for (int k = 0; k < 64 && h->getNonFiniteFrames() == 0; ++k)
@@ -349,20 +353,21 @@ TEST(Engine, RatesOutsideThePlayersRangeStayInsideTheBusesAndFinite) {
 TEST(Engine, FixedSeedsAreRepeatableAndSurviveReset) {
     EngineHarness a({simplePatch()});
     EngineHarness b({simplePatch()});
-    EXPECT_EQ(a->voices[5].lfo2.randomValue, b->voices[5].lfo2.randomValue);
-    EXPECT_NE(a->voices[5].lfo1.randomValue, a->voices[5].lfo2.randomValue);
-    const uint32_t firstSeed = a->voices[0].lfo1.randomValue;
+    EXPECT_EQ(a.probe().voices()[5].lfo2.randomValue, b.probe().voices()[5].lfo2.randomValue);
+    EXPECT_NE(a.probe().voices()[5].lfo1.randomValue, a.probe().voices()[5].lfo2.randomValue);
+    const uint32_t firstSeed = a.probe().voices()[0].lfo1.randomValue;
     a.render(128);
     a.midi({0xFF});
-    EXPECT_EQ(a->voices[0].lfo1.randomValue, firstSeed);
-    EXPECT_EQ(a->seedFixed, 1);
+    EXPECT_EQ(a.probe().voices()[0].lfo1.randomValue, firstSeed);
+    EXPECT_EQ(a.probe().seedFixed(), 1);
 }
 
 TEST(Engine, SeedsVaryWithoutAFixedSeed) {
     const auto map = buildPatchMap({simplePatch()});
     std::unique_ptr<SynthEngine> e(new SynthEngine());
     e->init(map.data(), 44100);
-    EXPECT_NE(e->voices[0].lfo1.randomValue, e->voices[63].lfo2.randomValue);
+    SynthEngineProbe probe{*e};
+    EXPECT_NE(probe.voices()[0].lfo1.randomValue, probe.voices()[63].lfo2.randomValue);
 }
 
 }  // namespace

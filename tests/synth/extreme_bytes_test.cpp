@@ -211,11 +211,12 @@ TEST(ExtremeBytes, SpeechControllersKeepTheVoiceFinite) {
             EngineHarness h({simplePatch()});
             h->setSpeechTexts(slots);
             h.midi({0x9F, 57, 100});
-            for (int frame = 0; frame < 100 && h->speech.previousPhoneme == PAUSE_PHONEME; ++frame)
+            for (int frame = 0; frame < 100 && h.probe().speech().previousPhoneme == PAUSE_PHONEME;
+                 ++frame)
                 h.render(h->getFrameSamples());
-            ASSERT_NE(h->speech.previousPhoneme, PAUSE_PHONEME);
+            ASSERT_NE(h.probe().speech().previousPhoneme, PAUSE_PHONEME);
             h.render(h->getFrameSamples() * 4);  // well inside the m
-            h->controlChange(SPEECH_CHANNEL, controller, value);
+            h.probe().controlChange(SPEECH_CHANNEL, controller, value);
             float peak = 0.0f;
             bool finite = true;
             for (float s : h.render(128 * 100)) {

@@ -22,11 +22,11 @@ TEST(Midi, RunningStatusCarriesAcrossBuffers) {
     EngineHarness h({simplePatch().poly(8)});
     h.midi({0x90, 60, 100, 62, 100});
     ASSERT_EQ(h.voicesOn(0), 2);
-    EXPECT_EQ(h->voices[0].noteNumber, 60);
-    EXPECT_EQ(h->voices[1].noteNumber, 62);
+    EXPECT_EQ(h.probe().voices()[0].noteNumber, 60);
+    EXPECT_EQ(h.probe().voices()[1].noteNumber, 62);
     h.midi({62, 0});  // a note-on with velocity 0 under the previous buffer's status
-    EXPECT_EQ(h->voices[0].gate, 1);
-    EXPECT_EQ(h->voices[1].gate, 0);
+    EXPECT_EQ(h.probe().voices()[0].gate, 1);
+    EXPECT_EQ(h.probe().voices()[1].gate, 0);
 }
 
 TEST(Midi, BuffersWithoutEffectChangeNothing) {
@@ -73,10 +73,10 @@ TEST(Midi, ResetReturnsToInitAndClearsRunningStatus) {
     h.render(256);
     // The data bytes after the reset must not start a note.
     h.midi({0xFF, 64, 100});
-    EXPECT_EQ(h->runningStatus, 0);
+    EXPECT_EQ(h.probe().runningStatus(), 0);
     EXPECT_EQ(h.voicesOn(16), 0);
-    EXPECT_EQ(h->channelControls[3].controller[4], 0);
-    EXPECT_EQ(h->channelControls[3].controller[6], 127);
+    EXPECT_EQ(h.probe().channelControls()[3].controller[4], 0);
+    EXPECT_EQ(h.probe().channelControls()[3].controller[6], 127);
 
     // Silent until the song-wide settings are given again.
     h.midi({0x90, 60, 100});
@@ -90,18 +90,18 @@ TEST(Midi, DataAfterSystemStatusIsSkipped) {
     h.midi({0xF8, 60, 100, 0x91, 61, 100});
     EXPECT_EQ(h.voicesOn(16), 1);
     EXPECT_EQ(h.voicesOn(1), 1);
-    EXPECT_EQ(h->voices[0].noteNumber, 61);
+    EXPECT_EQ(h.probe().voices()[0].noteNumber, 61);
 }
 
 TEST(Midi, NoteOffReleasesOnlyTheLowestHeldVoiceOfThatNote) {
     EngineHarness h({simplePatch().poly(8)});
     h.midi({0x90, 60, 100, 60, 90, 0x91, 60, 100});
     h.midi({0x81, 61, 0, 0x80, 60, 0});
-    EXPECT_EQ(h->voices[0].gate, 0);
-    EXPECT_EQ(h->voices[1].gate, 1);
-    EXPECT_EQ(h->voices[2].gate, 1);  // same note on another channel
+    EXPECT_EQ(h.probe().voices()[0].gate, 0);
+    EXPECT_EQ(h.probe().voices()[1].gate, 1);
+    EXPECT_EQ(h.probe().voices()[2].gate, 1);  // same note on another channel
     h.midi({0x80, 60, 0});
-    EXPECT_EQ(h->voices[1].gate, 0);
+    EXPECT_EQ(h.probe().voices()[1].gate, 0);
 }
 
 TEST(Midi, PolyphonyOneReusesTheChannelsVoice) {
@@ -110,9 +110,9 @@ TEST(Midi, PolyphonyOneReusesTheChannelsVoice) {
     h.render(128);
     h.midi({0x90, 67, 100});
     EXPECT_EQ(h.voicesOn(0), 1);
-    EXPECT_EQ(h->voiceChannel[0], 0);
-    EXPECT_EQ(h->voices[0].noteNumber, 67);
-    EXPECT_EQ(h->voiceStamp[0], 1u);
+    EXPECT_EQ(h.probe().voiceChannel()[0], 0);
+    EXPECT_EQ(h.probe().voices()[0].noteNumber, 67);
+    EXPECT_EQ(h.probe().voiceStamp()[0], 1u);
 }
 
 TEST(Midi, AllVoicesBusyStealsOldestReleasedAnywhere) {
@@ -123,14 +123,14 @@ TEST(Midi, AllVoicesBusyStealsOldestReleasedAnywhere) {
     ASSERT_EQ(h.voicesOn(16), 64);
     h.midi({0x82, 30 + 10, 0, 0x83, 30 + 7, 0});  // voices 10 (channel 2) and 7 (channel 3)
     h.midi({0x90, 100, 100});
-    EXPECT_EQ(h->voiceChannel[7], 0);
-    EXPECT_EQ(h->voices[7].noteNumber, 100);
-    EXPECT_EQ(h->lastVoice[0], 7);
+    EXPECT_EQ(h.probe().voiceChannel()[7], 0);
+    EXPECT_EQ(h.probe().voices()[7].noteNumber, 100);
+    EXPECT_EQ(h.probe().lastVoice()[0], 7);
     h.midi({0x90, 101, 100});
-    EXPECT_EQ(h->voiceChannel[10], 0);
+    EXPECT_EQ(h.probe().voiceChannel()[10], 0);
     h.midi({0x90, 102, 100});  // nothing released now: the oldest, voice 0
-    EXPECT_EQ(h->voices[0].noteNumber, 102);
-    EXPECT_EQ(h->noteCounter, 67u);
+    EXPECT_EQ(h.probe().voices()[0].noteNumber, 102);
+    EXPECT_EQ(h.probe().noteCounter(), 67u);
 }
 
 // Voice choice from hand-made allocation states.
@@ -155,15 +155,15 @@ TEST_P(Allocation, ChoosesVoice) {
     const AllocationCase& c = GetParam();
     EngineHarness h({simplePatch().poly(static_cast<uint8_t>(c.polyphony))});
     auto place = [&](const VoiceState& s) {
-        h->voiceChannel[s.voice] = s.channel;
-        h->voiceStamp[s.voice] = s.stamp;
-        h->voices[s.voice].gate = s.held ? 1 : 0;
+        h.probe().voiceChannel()[s.voice] = s.channel;
+        h.probe().voiceStamp()[s.voice] = s.stamp;
+        h.probe().voices()[s.voice].gate = s.held ? 1 : 0;
     };
     if (c.fillAllHeld)
         for (int v = 0; v < 64; ++v) place({v, 9, 100u + static_cast<uint32_t>(v), true});
     for (const VoiceState& s : c.voices) place(s);
-    h->noteCounter = 1000;
-    EXPECT_EQ(h->chooseVoice(0), c.expected);
+    h.probe().noteCounter() = 1000;
+    EXPECT_EQ(h.probe().chooseVoice(0), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,21 +205,21 @@ TEST(Midi, ProgramChange) {
     h.midi({0x90, 60, 100, 0xB0, 1, 50, 6, 60, 7, 70});
     h.midi({0xC0, 0});  // same program: voices keep sounding, controllers 1..6 zeroed
     EXPECT_EQ(h.voicesOn(0), 1);
-    EXPECT_EQ(h->channelControls[0].controller[0], 0);
-    EXPECT_EQ(h->channelControls[0].controller[5], 0);
-    EXPECT_EQ(h->channelControls[0].controller[6], 70);
+    EXPECT_EQ(h.probe().channelControls()[0].controller[0], 0);
+    EXPECT_EQ(h.probe().channelControls()[0].controller[5], 0);
+    EXPECT_EQ(h.probe().channelControls()[0].controller[6], 70);
 
     h.render(128);
-    const Envelope before = h->voices[0].envelope1;
+    const Envelope before = h.probe().voices()[0].envelope1;
     h.midi({0xC0, 0x81});  // program 1 (top bit dropped): the channel falls silent at once
     int32_t programs[16];
     h->getPrograms(programs);
     EXPECT_EQ(programs[0], 1);
     EXPECT_EQ(h.voicesOn(0), 0);
     // Freed without release or reset.
-    EXPECT_EQ(h->voices[0].gate, 1);
-    EXPECT_EQ(h->voices[0].envelope1.state, before.state);
-    EXPECT_EQ(h->voices[0].envelope1.level, before.level);
+    EXPECT_EQ(h.probe().voices()[0].gate, 1);
+    EXPECT_EQ(h.probe().voices()[0].envelope1.state, before.state);
+    EXPECT_EQ(h.probe().voices()[0].envelope1.level, before.level);
 }
 
 TEST(Midi, ControlChanges) {
@@ -228,41 +228,41 @@ TEST(Midi, ControlChanges) {
     h.render(128);
 
     h.midi({0xB0, 3, 77, 0, 5, 8, 9, 119, 10});  // only controller 3 is kept
-    EXPECT_EQ(h->channelControls[0].controller[2], 77);
+    EXPECT_EQ(h.probe().channelControls()[0].controller[2], 77);
     auto before = snapshot(*h);
     h.midi({0xB0, 121, 0, 122, 0});
     EXPECT_TRUE(sameState(*h, before));
 
     h.midi({0xB0, 123, 0});  // all notes off: released, still sounding
     EXPECT_EQ(h.voicesOn(0), 2);
-    EXPECT_EQ(h->voices[0].gate, 0);
-    EXPECT_EQ(h->voices[1].gate, 0);
-    EXPECT_EQ(h->voices[2].gate, 1);
+    EXPECT_EQ(h.probe().voices()[0].gate, 0);
+    EXPECT_EQ(h.probe().voices()[1].gate, 0);
+    EXPECT_EQ(h.probe().voices()[2].gate, 1);
 
     h.midi({0xB0, 120, 0});  // all sound off: freed and reset at once
     EXPECT_EQ(h.voicesOn(0), 0);
     EXPECT_EQ(h.voicesOn(1), 1);
-    EXPECT_EQ(h->voices[0].envelope1.state, EnvState::Off);
+    EXPECT_EQ(h.probe().voices()[0].envelope1.state, EnvState::Off);
 }
 
 TEST(Midi, SpeechHooksOnChannel15Only) {
     EngineHarness h({simplePatch().poly(4)});
-    auto armGates = [&] { h->speech.noteOnGate = h->speech.noteOffGate = 1; };
+    auto armGates = [&] { h.probe().speech().noteOnGate = h.probe().speech().noteOffGate = 1; };
     armGates();
     h.midi({0x9E, 60, 100, 0x8E, 60, 0, 0xBE, 123, 0});
-    EXPECT_EQ(h->speech.noteOnGate, 1);
-    EXPECT_EQ(h->speech.noteOffGate, 1);
+    EXPECT_EQ(h.probe().speech().noteOnGate, 1);
+    EXPECT_EQ(h.probe().speech().noteOffGate, 1);
 
     h.midi({0x9F, 60, 100});
-    EXPECT_EQ(h->speech.noteOnGate, 0);
-    EXPECT_EQ(h->speech.noteOffGate, 1);
+    EXPECT_EQ(h.probe().speech().noteOnGate, 0);
+    EXPECT_EQ(h.probe().speech().noteOffGate, 1);
     armGates();
     h.midi({0x9F, 60, 0});
-    EXPECT_EQ(h->speech.noteOnGate, 1);
-    EXPECT_EQ(h->speech.noteOffGate, 0);
+    EXPECT_EQ(h.probe().speech().noteOnGate, 1);
+    EXPECT_EQ(h.probe().speech().noteOffGate, 0);
     armGates();
     h.midi({0xBF, 124, 0});
-    EXPECT_EQ(h->speech.noteOffGate, 0);
+    EXPECT_EQ(h.probe().speech().noteOffGate, 0);
 
     // Controller 4 selects a speech text, on channel 15 only.
     const char* texts[256] = {};
@@ -270,9 +270,9 @@ TEST(Midi, SpeechHooksOnChannel15Only) {
     texts[2] = "b";
     h->setSpeechTexts(texts);
     h.midi({0xBE, 4, 2});
-    EXPECT_EQ(h->speech.textStart, texts[0]);
+    EXPECT_EQ(h.probe().speech().textStart, texts[0]);
     h.midi({0xBF, 4, 2});
-    EXPECT_EQ(h->speech.textStart, texts[2]);
+    EXPECT_EQ(h.probe().speech().textStart, texts[2]);
 }
 
 }  // namespace

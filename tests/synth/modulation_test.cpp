@@ -30,8 +30,8 @@ TEST_P(Modulation, FirstFrameAfterNoteOn) {
     EngineHarness h({patch});
     h.midi({0x90, c.note, c.velocity});
     h.render(1);
-    const float got = c.destination < 59 ? h->voiceParams[0][c.destination]
-                                         : h->channelParams[0][c.destination - 59];
+    const float got = c.destination < 59 ? h.probe().voiceParams()[0][c.destination]
+                                         : h.probe().channelParams()[0][c.destination - 59];
     EXPECT_EQ(got, c.expected);
 }
 
@@ -90,9 +90,9 @@ TEST(ModulationPass, ChannelUsesThisFramesEnvelopeOfItsLastVoice) {
     h.midi({0x90, 60, 100, 0x90, 64, 100});
     for (int frame = 0; frame < 3; ++frame) {
         h.render(128);
-        const float out = h->voices[1].envelope1.output;
+        const float out = h.probe().voices()[1].envelope1.output;
         ASSERT_GT(out, 0.0f);
-        EXPECT_EQ(h->channelParams[0][71 - 59], std::min(out * 0.5f, 128.0f));
+        EXPECT_EQ(h.probe().channelParams()[0][71 - 59], std::min(out * 0.5f, 128.0f));
     }
 }
 
@@ -101,22 +101,22 @@ TEST(ModulationPass, ChannelWithoutNotesReadsVoiceZero) {
     EngineHarness h({simplePatch().poly(4).mod(0, 127, 71)});
     h.midi({0x90, 60, 100});
     h.render(128);
-    EXPECT_EQ(h->channelParams[3][71 - 59], 98.4375f);
+    EXPECT_EQ(h.probe().channelParams()[3][71 - 59], 98.4375f);
     h.midi({0x93, 60, 20});
     h.render(128);
-    EXPECT_EQ(h->lastVoice[3], 1);
-    EXPECT_EQ(h->channelParams[3][71 - 59], 19.6875f);
+    EXPECT_EQ(h.probe().lastVoice()[3], 1);
+    EXPECT_EQ(h.probe().channelParams()[3][71 - 59], 19.6875f);
 }
 
 TEST(ModulationPass, ControllersFollowMessagesAndProgramChanges) {
     EngineHarness h({simplePatch().poly(4).mod(1, 96, 71).mod(7, 96, 31)});
     h.midi({0x90, 60, 100, 0xB0, 1, 100, 7, 0});
     h.render(128);
-    EXPECT_EQ(h->channelParams[0][71 - 59], 50.0f);
-    EXPECT_EQ(h->voiceParams[0][31], 0.0f);
+    EXPECT_EQ(h.probe().channelParams()[0][71 - 59], 50.0f);
+    EXPECT_EQ(h.probe().voiceParams()[0][31], 0.0f);
     h.midi({0xC0, 0});  // same program: controllers 1..6 read 0 again
     h.render(128);
-    EXPECT_EQ(h->channelParams[0][71 - 59], 0.0f);
+    EXPECT_EQ(h.probe().channelParams()[0][71 - 59], 0.0f);
 }
 
 }  // namespace

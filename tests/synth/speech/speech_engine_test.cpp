@@ -13,7 +13,7 @@ TEST(SpeechInEngine, NotesAndControllersOnChannel16DriveTheText) {
     EngineHarness h({simplePatch().poly(4)});
     const char* slots[256] = {"!AH_ ", nullptr, "EH"};
     h->setSpeechTexts(slots);
-    SpeechSynth& speech = h->speech;
+    SpeechSynth& speech = h.probe().speech();
 
     h.render(128 * 4);
     EXPECT_EQ(speech.noteOnGate, 1);
