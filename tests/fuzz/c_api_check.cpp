@@ -15,8 +15,14 @@ namespace {
 // faulted in and unmapped again for each. Closing clears the last song and message, and opening
 // reseeds and initializes the engine: each input starts from a new handle's state.
 kestrune_player* playerAt(int rate) {
-    static std::map<int, kestrune_player*> players;
-    kestrune_player*& player = players[rate];
+    struct Handles {
+        std::map<int, kestrune_player*> byRate;
+        ~Handles() {
+            for (const auto& [r, player] : byRate) kestrune_destroy(player);
+        }
+    };
+    static Handles handles;
+    kestrune_player*& player = handles.byRate[rate];
     if (player == nullptr && kestrune_create(rate, &player) != KESTRUNE_OK)
         fail("the C interface cannot create");
     return player;
