@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "synth/core/param_layout.h"
 #include "synth/dsp/dsp_math.h"
@@ -13,11 +14,11 @@ namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 void ModDelay::init() {
     writeIndex = 0;
     phase = 0;
-    const int32_t length = indexMask + 1;
-    for (int32_t i = 0; i < length; ++i) {
-        ringLeft[i] = 0.0f;
-        ringRight[i] = 0.0f;
-    }
+    // Cleared as blocks: every engine init clears each channel's ring, and a loop over both
+    // rings ran store by store in the sanitizer builds.
+    const size_t bytes = (static_cast<size_t>(indexMask) + 1) * sizeof(float);
+    std::memset(ringLeft, 0, bytes);
+    std::memset(ringRight, 0, bytes);
 }
 
 void ModDelay::set(const float* s, const RateConstants& rc) {

@@ -37,6 +37,9 @@ using plugin::Instrument;
 constexpr uint32_t MAX_BLOCK_FRAMES = 1024;
 constexpr size_t SEQUENCE_BYTES = 16384;
 constexpr long MAX_SAVED_PROGRAMS = 16;
+// Each activation initializes the whole engine again, which cost the most of any operation; past
+// a couple per input they reach nothing new.
+constexpr int MAX_ACTIVATIONS = 2;
 
 LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
     auto& uris = *static_cast<std::vector<std::string>*>(handle);
@@ -98,6 +101,7 @@ struct Host {
     LV2_Handle handle = nullptr;
     int rate = 0;
     bool savedOnce = false;
+    int activations = 0;
     LV2_URID midiEvent = 0;
     std::unique_ptr<Bank> initialBank;
 
@@ -156,6 +160,7 @@ struct Host {
         installBank(std::move(bank));
         startSequence();
         savedOnce = false;
+        activations = 0;
     }
 
     void installBank(std::unique_ptr<Bank> bank) {
@@ -337,7 +342,8 @@ int fuzzInstrument(const uint8_t* data, size_t size) {
             default:
                 if (frame & 4) {
                     host.saveAndRestore();
-                } else {
+                } else if (host.activations < MAX_ACTIVATIONS) {
+                    ++host.activations;
                     host.descriptor->activate(host.handle);
                 }
                 break;

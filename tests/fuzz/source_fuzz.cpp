@@ -22,11 +22,16 @@ const uint8_t SMALL_MIDI[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,  0,  
 }  // namespace
 
 int fuzzSource(const uint8_t* data, size_t size) {
-    const ScratchFolder folder;
-    for (const char* name : {"song.mid", "velmora.mid", "speech_demo.mid"})
-        folder.write(name, SMALL_MIDI, sizeof SMALL_MIDI);
+    // The compiler only reads the folder, so one made at the first input serves them all.
+    static const ScratchFolder folder;
+    [[maybe_unused]] static const bool written = [] {
+        for (const char* name : {"song.mid", "velmora.mid", "speech_demo.mid"})
+            folder.write(name, SMALL_MIDI, sizeof SMALL_MIDI);
+        return true;
+    }();
+    static const std::string path = folder.path + "/song.toml";
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    compileAndRead([&] { return compileSongText(text, folder.path + "/song.toml"); });
+    compileAndRead([&] { return compileSongText(text, path); });
     return 0;
 }
 

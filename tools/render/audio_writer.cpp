@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "audio/pcm_convert.h"
 #include "songsrc/song_error.h"
+#include "tools/render/pcm_block.h"
 
 namespace kestrune {
 
@@ -106,7 +106,7 @@ void AudioWriter::write(const float* samples, size_t frames) {
     const size_t count = 2 * frames;
     if (!float_) {
         pcm_.resize(count);
-        for (size_t i = 0; i < count; ++i) pcm_[i] = toPcm16(samples[i]);
+        convertBlockToPcm16(samples, pcm_.data(), count);
     }
     if (file_ == nullptr) {
         static_assert(std::endian::native == std::endian::little,

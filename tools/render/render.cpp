@@ -18,6 +18,7 @@
 #include "tools/render/audio_writer.h"
 #include "tools/render/block_worker.h"
 #include "tools/render/loudness.h"
+#include "tools/render/pcm_block.h"
 #include "tools/render/render_tape.h"
 
 namespace kestrune {
@@ -87,15 +88,6 @@ uint64_t trailingSilence(const float* block, size_t frames, uint64_t before) {
         if (!silent) return frames - 1 - i;
     }
     return before + frames;
-}
-
-uint64_t countClipped(const float* samples, size_t count) {
-    uint64_t clipped = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const int16_t pcm = toPcm16(samples[i]);
-        if (pcm == PCM_LIMIT || pcm == -PCM_LIMIT) ++clipped;
-    }
-    return clipped;
 }
 
 std::string number(double v) {
@@ -186,7 +178,7 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     // Measuring and the sink take the second core while the next blocks render.
     BlockWorker worker(BLOCK_FRAMES * 2, QUEUED_BLOCKS, [&](const float* block, size_t frames) {
         meter.add(block, frames);
-        clipped += countClipped(block, 2 * frames);
+        clipped += countClampedSamples(block, 2 * frames);
         sink(block, frames);
     });
     uint64_t silentFrames = 0;
