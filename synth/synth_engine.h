@@ -59,6 +59,8 @@ struct SynthEngine {
   private:
     // Tests read and set state the public calls do not reach (tests/support/synth_engine_probe.h).
     friend struct SynthEngineProbe;
+    // Each build's own song-wide passes (synth/full, synth/compact).
+    friend struct MasterPasses;
 
     const uint8_t* patchMap;
     int32_t runningStatus;
@@ -136,13 +138,6 @@ struct SynthEngine {
     inline void finishMix(int n);
     // The voices marked ahead, rendered before the mix each build's own way (its frame_mix.cpp).
     inline void renderVoicesAhead(const VoiceBuses& buses, const bool ahead[VOICE_COUNT]);
-    // The full build's song delay send, DC filter and cuts on mainBus, fused into one pass
-    // (synth/full/engine_master.cpp).
-    void delayFilterAndCut(int n);
-    template <bool DELAY, bool HIGH_OFF>
-    void delayFilterAndCutPass(int n);
-    // The compact build's low and high cuts on mainBus, stage after stage.
-    inline void cutLowAndHigh(int n);
     // Silences the frame in mainBus and clears every unit's signal memory after a non-finite
     // result, so that one fault does not poison the rest of the song.
     void recoverFromNonFinite();

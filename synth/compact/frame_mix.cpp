@@ -22,17 +22,22 @@ inline void SynthEngine::renderVoicesAhead(const VoiceBuses& buses, const bool a
     renderVoicesMono(group, count, outputs, rates.frameSamples, buses, rates);
 }
 
-inline void SynthEngine::cutLowAndHigh(int n) {
+// The engine's friend for its song-wide passes in this build.
+struct MasterPasses {
+    static inline void cutLowAndHigh(SynthEngine& e, int n);
+};
+
+inline void MasterPasses::cutLowAndHigh(SynthEngine& e, int n) {
     // States in locals: the bus is part of the engine record, so stores to it could alias them.
-    const bool highOff = highCutCoef == 1.0f;
+    const bool highOff = e.highCutCoef == 1.0f;
     for (int side = 0; side < 2; ++side) {
-        LowHighCut cut{lowCutCoef, highCutCoef, lowCutState[side], highCutState[side]};
+        LowHighCut cut{e.lowCutCoef, e.highCutCoef, e.lowCutState[side], e.highCutState[side]};
         for (int i = 0; i < n; ++i) {
-            float& x = mainBus[2 * i + side];
+            float& x = e.mainBus[2 * i + side];
             x = highOff ? cut.step<true>(x) : cut.step<false>(x);
         }
-        lowCutState[side] = cut.low;
-        highCutState[side] = cut.high;
+        e.lowCutState[side] = cut.low;
+        e.highCutState[side] = cut.high;
     }
 }
 
@@ -66,7 +71,7 @@ void SynthEngine::frameMix() {
     reverb.render(reverbSendBus, mainBus, n);
     songDelay.renderSend(delaySendBus, mainBus, n);
     dcFilter.renderStereo(mainBus, mainBus, n, rates.dcCoefficient);
-    cutLowAndHigh(n);
+    MasterPasses::cutLowAndHigh(*this, n);
     finishMix(n);
 }
 

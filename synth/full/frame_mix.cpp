@@ -5,6 +5,7 @@
 #include "synth/full/effects/channel_lanes.h"
 #include "synth/full/voice_passes.h"
 #include "synth/mix_steps.h"
+#include "synth/full/engine_master.h"
 #include "synth/synth_engine.h"
 
 namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
@@ -94,7 +95,7 @@ void SynthEngine::frameMix() {
     }
 
     reverb.render(reverbSendBus, mainBus, n);
-    delayFilterAndCut(n);
+    MasterPasses::delayFilterAndCut(*this, n);
     finishMix(n);
 }
 

@@ -42,8 +42,6 @@ struct SynthEngineProbe {
     void controlChange(int channel, int number, int value) {
         e.controlChange(channel, number, value);
     }
-    // The full build defines it.
-    void delayFilterAndCut(int n) { e.delayFilterAndCut(n); }
 };
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

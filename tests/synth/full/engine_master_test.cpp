@@ -1,4 +1,6 @@
 // The song-wide delay, DC filter and cuts in one pass give what the stages give one by one.
+#include "synth/full/engine_master.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -60,7 +62,7 @@ TEST(EngineMaster, OnePassMatchesTheStagesInTurn) {
                     h->probe().delaySendBus()[i] = frame < 4 ? 0.5f * std::sin(0.2f * t) : 0.0f;
                 }
             }
-            fused.probe().delayFilterAndCut(n);
+            MasterPasses::delayFilterAndCut(fused.probe().e, n);
             SynthEngineProbe s = staged.probe();
             s.songDelay().renderSend(s.delaySendBus(), s.mainBus(), n);
             s.dcFilter().renderStereo(s.mainBus(), s.mainBus(), n, s.rates().dcCoefficient);
