@@ -10,6 +10,7 @@
 
 #include "data/embedded_song.h"
 #include "song/song_player.h"
+#include "support/sample_hash.h"
 
 namespace kestrune {
 namespace {
@@ -30,7 +31,6 @@ constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xd1c40dbbefccfcfcu;
 constexpr uint32_t RENDER_SEED = 1;
 constexpr int32_t BLOCK_FRAMES = 1000;
 
-// FNV-1a over the bit patterns of the float samples, so a change in the last bit shows.
 uint64_t renderHash(uint32_t rate, double seconds) {
     auto player = std::make_unique<SongPlayer>(1000);
     std::memset(player->workspace, 0, sizeof player->workspace);
@@ -39,21 +39,15 @@ uint64_t renderHash(uint32_t rate, double seconds) {
     player->play(0);
     const uint64_t limit = seconds > 0.0 ? static_cast<uint64_t>(seconds * rate) : UINT64_MAX;
     std::vector<float> block(2 * BLOCK_FRAMES);
-    uint64_t hash = 0xcbf29ce484222325u;
+    test::SampleHash<test::HashStep::Bytes> hash;
     uint64_t frames = 0;
     while (frames < limit && player->playState() == PlayState::Playing) {
         player->render(block.data(), BLOCK_FRAMES, false);
-        for (float s : block) {
-            const uint32_t bits = std::bit_cast<uint32_t>(s);
-            for (int b = 0; b < 4; ++b) {
-                hash ^= (bits >> (8 * b)) & 0xFFu;
-                hash *= 0x100000001b3u;
-            }
-        }
+        hash.add(block);
         frames += BLOCK_FRAMES;
     }
     EXPECT_GT(frames, static_cast<uint64_t>(rate)) << "the song ended at once";
-    return hash;
+    return hash.value;
 }
 
 TEST(EmbeddedRender, WholeSongAt44100KeepsItsSamples) {

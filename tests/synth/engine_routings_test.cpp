@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "support/sample_hash.h"
 #include "synth/engine_harness.h"
 
 namespace kestrune::test {
@@ -59,18 +60,12 @@ TEST(EngineRoutings, EveryRoutingKeepsItsSamples) {
         h.midi({static_cast<uint8_t>(0x90 | status), static_cast<uint8_t>(40 + 3 * c), 100});
         h.midi({static_cast<uint8_t>(0x90 | status), static_cast<uint8_t>(47 + 2 * c), 90});
     }
-    uint64_t hash = 0xcbf29ce484222325u;
-    auto add = [&hash](const std::vector<float>& samples) {
-        for (float s : samples) {
-            hash ^= std::bit_cast<uint32_t>(s);
-            hash *= 0x100000001b3u;
-        }
-    };
-    for (int f = 0; f < 60; ++f) add(h.render(128));
+    test::SampleHash<test::HashStep::Words> hash;
+    for (int f = 0; f < 60; ++f) hash.add(h.render(128));
     for (int c = 0; c < channels; ++c)
         h.midi({static_cast<uint8_t>(0x80 | c), static_cast<uint8_t>(40 + 3 * c), 0});
-    for (int f = 0; f < 30; ++f) add(h.render(100));
-    EXPECT_EQ(hash, ROUTINGS_HASH);
+    for (int f = 0; f < 30; ++f) hash.add(h.render(100));
+    EXPECT_EQ(hash.value, ROUTINGS_HASH);
 }
 
 }  // namespace
