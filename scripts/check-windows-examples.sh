@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Installs a Windows build and a Linux build into temporary prefixes and builds the own-player
-# example for Windows against them: the Windows SDK with the installed toolchain file, the song
-# compiler and packer of the Linux one. The build fails when the player outgrows its size limit.
-# Then the player runs under wine as kestrune.exe does in the Windows build's end-to-end test
-# (into a null sink, ended with Escape), and its recording must match the installed song tool's
-# render of the same song. Usage: scripts/check-windows-examples.sh BUILD WINDOWS_BUILD
+# Installs a Windows build and a Linux build into temporary prefixes and builds the examples for
+# Windows against them: the Windows SDK with the installed toolchain file, the song compiler and
+# packer of the Linux one.
+# - own-player: the build fails when the player outgrows its size limit. The player runs under
+#   wine as kestrune.exe does in the Windows build's end-to-end test (into a null sink, ended with
+#   Escape), and its recording must match the installed song tool's render of the same song.
+# - render-c (pkg-config) and live-midi (CMake package) link kestrune.dll, which must export only
+#   kestrune_ functions. Under wine, render-c's samples must be the Linux song tool's and
+#   live-midi's those of the same example built for Linux, bit for bit. The DLL reads no MIDI
+#   files (Debian packages no portSMF for mingw-w64): render-c plays a song image compiled on
+#   Linux and must refuse the MIDI-based source with that reason.
+# - game-loop needs SDL2, which Debian packages not for mingw-w64: it is built only where the
+#   cross compiler finds one, and the script says so otherwise.
+# Usage: scripts/check-windows-examples.sh BUILD WINDOWS_BUILD
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: check-windows-examples.sh BUILD WINDOWS_BUILD}
@@ -39,3 +47,66 @@ if [ "$status" -ne 0 ] && { [ "$status" -ne 77 ] || [ "${KESTRUNE_E2E:-0}" = 1 ]
 fi
 echo "little-tune.exe under wine:"
 grep -E 'shut down|correlation|PASSED|SKIPPED' "$work/wine.log"
+
+# The C interface's DLL: only the kestrune_ functions leave it.
+dll=$work/windows/bin/kestrune.dll
+exports=$(x86_64-w64-mingw32-objdump -p "$dll" |
+  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $3}')
+foreign=$(grep -v '^kestrune_' <<<"$exports" || true)
+if [ -z "$exports" ] || [ -n "$foreign" ]; then
+  echo "kestrune.dll exports more than kestrune_ functions (or none):" >&2
+  echo "$foreign" >&2
+  exit 1
+fi
+wine_run=$windows_build/wine_run.sh
+
+# render-c: C99, every warning an error, found through the Windows prefix's pkg-config file alone.
+mkdir -p "$work/render-c"
+# shellcheck disable=SC2046
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -pedantic examples/render-c/render.c \
+  -o "$work/render-c/render-c.exe" \
+  $(PKG_CONFIG_LIBDIR="$work/windows/lib/pkgconfig" PKG_CONFIG_PATH='' pkg-config --cflags --libs kestrune)
+cp "$dll" "$work/render-c/"
+"$work/linux/bin/kestrune-song" build songs/speech_demo.toml -o "$work/speech_demo.song" >/dev/null
+python3 tests/sdk/same_samples.py "$work/render-c/render-c.exe" "$work/linux/bin/kestrune-song" \
+  "$work/speech_demo.song" "$work/render-c-out" "$wine_run"
+# A source that names a MIDI file is refused, saying why.
+if "$wine_run" "$work/render-c/render-c.exe" songs/speech_demo.toml "$work/refused.wav" \
+  >/dev/null 2>"$work/refused.log"; then
+  echo "render-c.exe rendered a MIDI-based source, which this build cannot read" >&2
+  exit 1
+fi
+grep -q 'reads no MIDI files' "$work/refused.log"
+
+# live-midi: through the CMake package, for Windows and for Linux; the same samples from both.
+cmake -S examples/live-midi -B "$work/live-midi" -DCMAKE_TOOLCHAIN_FILE="$package/mingw-w64-x86_64.cmake" \
+  -DKestrune_DIR="$package" -DKESTRUNE_SONG_COMPILER="$tools/kestrune-song-build" \
+  -DKESTRUNE_SONG_PACKER="$tools/kestrune-song-pack" >/dev/null
+cmake --build "$work/live-midi" >/dev/null
+cp "$dll" "$work/live-midi/"
+cmake -S examples/live-midi -B "$work/live-midi-linux" -DCMAKE_PREFIX_PATH="$work/linux" >/dev/null
+cmake --build "$work/live-midi-linux" >/dev/null
+"$wine_run" "$work/live-midi/live-midi.exe" examples/live-midi/bank.toml "$work/live.wav" \
+  >"$work/live.log"
+grep -q 'frames' "$work/live.log"
+"$work/live-midi-linux/live-midi" examples/live-midi/bank.toml "$work/live-linux.wav" >/dev/null
+test "$(stat -c %s "$work/live.wav")" -gt 100000
+if ! cmp -s "$work/live.wav" "$work/live-linux.wav"; then
+  echo "live-midi.exe under wine wrote other samples than live-midi on Linux" >&2
+  exit 1
+fi
+echo "render-c.exe and live-midi.exe under wine: the same samples as on Linux"
+
+# game-loop: only where the cross compiler's root holds SDL2 for Windows.
+if cmake -S examples/game-loop -B "$work/game-loop" \
+  -DCMAKE_TOOLCHAIN_FILE="$package/mingw-w64-x86_64.cmake" -DKestrune_DIR="$package" \
+  -DKESTRUNE_SONG_COMPILER="$tools/kestrune-song-build" \
+  -DKESTRUNE_SONG_PACKER="$tools/kestrune-song-pack" >"$work/game-loop.log" 2>&1; then
+  cmake --build "$work/game-loop" >/dev/null
+  echo "game-loop.exe built (not run: it needs a screen and a sound card)"
+elif grep -q 'SDL2' "$work/game-loop.log"; then
+  echo "game-loop not built for Windows: no SDL2 for mingw-w64 (Debian packages none)"
+else
+  cat "$work/game-loop.log" >&2
+  exit 1
+fi

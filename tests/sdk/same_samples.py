@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Renders a song with the C example and with `kestrune-song render --float`, and fails unless the
-two WAV files hold the same float samples. Usage: same_samples.py RENDER_C SONG_TOOL SONG WORKDIR"""
+two WAV files hold the same float samples. LAUNCHER runs RENDER_C where it cannot run by itself
+(wine for a Windows build). Usage: same_samples.py RENDER_C SONG_TOOL SONG WORKDIR [LAUNCHER]"""
 import os
 import struct
 import subprocess
@@ -28,9 +29,10 @@ def float_samples(path):
 
 def main():
     render_c, tool, song, work = sys.argv[1:5]
+    launcher = sys.argv[5:6]
     os.makedirs(work, exist_ok=True)
     ours, theirs = os.path.join(work, "render-c.wav"), os.path.join(work, "tool.wav")
-    subprocess.run([render_c, song, ours], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(launcher + [render_c, song, ours], check=True, stdout=subprocess.DEVNULL)
     subprocess.run([tool, "render", song, "-o", theirs, "--float"], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     a, b = float_samples(ours), float_samples(theirs)
