@@ -34,10 +34,14 @@ TRIM_DB = {
 
 # Headroom of the whole bank: a dozen instruments together stay clear of the master limiter.
 MIX_DB = -4.0
+# The kits' trims level each drum note alone; inside full pieces the kits stood this much louder
+# against the mix than the reference's (scripts/gm-balance, docs/gm-balance.md).
+KITS_IN_MIX_DB = -5.8
 
 
 def trimmed(level, key):
-    return level * 10 ** ((TRIM_DB.get(key, 0.0) + MIX_DB) / 20)
+    kits = KITS_IN_MIX_DB if isinstance(key, str) else 0.0
+    return level * 10 ** ((TRIM_DB.get(key, 0.0) + MIX_DB + kits) / 20)
 
 
 # Volume reaches about 98 at most; a quiet sound takes the rest from its oscillators.
