@@ -2,6 +2,7 @@
 #include "plugin/bank_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "plugin/bank_names.h"
@@ -117,6 +118,25 @@ void readSpeech(const ImageLayout& l, Bank& bank, const std::string& name) {
     bank.speechCount = count;
 }
 
+// A compiled source's image holds a copy of the lowest patch for each program without one; those
+// programs go back to following it, so that they follow its edits and a saved bank stays as it was.
+std::unique_ptr<Bank> bankFromCompiled(const CompiledSong& song, const std::string& name,
+                                       std::vector<std::string>& warnings) {
+    std::unique_ptr<Bank> bank =
+        bankFromImage(song.image.data(), song.image.size(), name, warnings);
+    std::array<bool, PROGRAM_COUNT> own{};
+    for (const int p : song.ownPatches) {
+        if (p >= 0 && p < PROGRAM_COUNT) own[p] = true;
+    }
+    for (int p = 0; p < PROGRAM_COUNT; ++p) {
+        if (bank->present[p] == 0 || own[p]) continue;
+        bank->present[p] = 0;
+        std::memset(bank->slot(p), 0, PATCH_SLOT_BYTES);
+    }
+    bank->relink();
+    return bank;
+}
+
 void setPath(Bank& bank, const std::string& path) {
     const size_t n = std::min(path.size(), BANK_PATH_BYTES - 1);
     std::memcpy(bank.path, path.data(), n);
@@ -154,7 +174,7 @@ std::unique_ptr<Bank> loadBankFile(const std::string& path, std::vector<std::str
     if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".toml") == 0) {
         CompiledSong song = compileSongFile(path);
         warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
-        bank = bankFromImage(song.image.data(), song.image.size(), path, warnings);
+        bank = bankFromCompiled(song, path, warnings);
         const std::vector<uint8_t> text = readWholeFile(path, MAX_BANK_FILE_BYTES);
         readProgramNames(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
                          *bank);
@@ -170,8 +190,7 @@ std::unique_ptr<Bank> bankFromSource(std::string_view text, const std::string& n
                                      std::vector<std::string>& warnings) {
     CompiledSong song = compileBankText(text, name);
     warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
-    std::unique_ptr<Bank> bank =
-        bankFromImage(song.image.data(), song.image.size(), name, warnings);
+    std::unique_ptr<Bank> bank = bankFromCompiled(song, name, warnings);
     readProgramNames(text, *bank);
     return bank;
 }

@@ -534,6 +534,7 @@ CompiledSong assemble(SongSetup& setup) {
 
     // Channels without notes still read program 0's patch every frame, and every table entry
     // must lead to a whole patch: programs without one get a copy of the first patch.
+    for (const auto& [program, patch] : setup.patches) out.ownPatches.push_back(program);
     const int entries = setup.patches.rbegin()->first + 1;
     const std::vector<uint8_t>& first = setup.patches.begin()->second;
     for (int p = 0; p < entries; ++p) {

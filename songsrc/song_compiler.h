@@ -23,6 +23,9 @@ struct CompiledSong {
     std::vector<std::string> warnings;
     // The programs the General MIDI drum kits were placed on, with their drum group's name.
     std::vector<std::pair<int, std::string>> drumPrograms;
+    // The programs with a patch of their own, ascending. The PatchMap cannot tell them apart: every
+    // other program below the highest gets a copy of the lowest one's patch there.
+    std::vector<int> ownPatches;
 };
 
 // Reads the manifest at path and the MIDI file it names (relative to the manifest's folder); a

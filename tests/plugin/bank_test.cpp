@@ -3,8 +3,13 @@
 #include "plugin/bank.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "plugin/bank_file.h"
 #include "plugin/bank_names.h"
@@ -79,6 +84,37 @@ mod = [ { source = "lfo2", amount = 3, destination = "compressor.ratio" } ]
     EXPECT_STREQ(back->speechText(1), "say \"x\"");
     EXPECT_STREQ(back->names[2], "glass \\ \"bells\" \u00e9");
     EXPECT_STREQ(back->names[9], "") << "an edited program that had no patch has no name";
+}
+
+// A compiled source gives programs without a patch copies of the lowest one; read back, they must
+// still follow it, or a saved bank gains patches and stops following edits.
+TEST(Bank, ProgramsWithoutAPatchInASourceStillFollowTheLowestOnceRead) {
+    const std::string source =
+        "[song]\n[[patch]]\nprogram = 2\npolyphony = 3\n[[patch]]\nprogram = 5\n";
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("kestrune-fallback-" + std::to_string(getpid()) + ".toml"))
+                                 .string();
+    std::ofstream(path) << source;
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "bank file" : "saved state");
+        std::vector<std::string> warnings;
+        std::unique_ptr<Bank> bank =
+            fromFile ? loadBankFile(path, warnings) : bankFromSource(source, "saved", warnings);
+        for (int p = 0; p < PROGRAM_COUNT; ++p)
+            EXPECT_EQ(bank->present[p], p == 2 || p == 5 ? 1 : 0) << "program " << p;
+        const int gain = param("osc1.gain");
+        bank->setPatchByte(2, gain, 33);
+        for (int p : {0, 3, 4, 9}) EXPECT_EQ(bank->patch(p)[gain], 33) << "program " << p;
+        EXPECT_NE(bank->patch(5)[gain], 33);
+    }
+    std::remove(path.c_str());
+
+    // Saved and restored, an edited bank gives the same text again.
+    std::unique_ptr<Bank> edited = neutralBank();
+    edited->setPatchByte(3, param("pan"), 7);
+    const std::string text = bankToSource(*edited);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(bankToSource(*bankFromSource(text, "saved", warnings)), text);
 }
 
 TEST(Bank, TheBuiltInBanksNamesComeAlongAndLongNamesKeepWholeCharacters) {
