@@ -78,8 +78,8 @@ constexpr const char* COMPRESSOR[CompressorSetting::COUNT] = {
 };
 constexpr const char* REVERB[ReverbSetting::COUNT] = {
     "decay time, growing with ((value + 1)/64)^2",
-    "brightness inside the reverb, the comb loops' one-pole low-pass coefficient value/128: 0 "
-    "dull (silent), 128 open",
+    ("brightness inside the reverb, the comb loops' one-pole low-pass coefficient value/128: 0 "
+     "dull (silent), 128 open"),
     "low-cut of the reverb's output, one-pole coefficient (value/128)^4: 0 none, 128 silent",
     "level of the sends into the reverb",
 };
