@@ -34,14 +34,18 @@ TRIM_DB = {
 
 # Headroom of the whole bank: a dozen instruments together stay clear of the master limiter.
 MIX_DB = -4.0
-# The kits' trims level each drum note alone; inside full pieces the kits stood this much louder
-# against the mix than the reference's (scripts/gm-balance, docs/gm-balance.md).
-KITS_IN_MIX_DB = -5.8
+# The kits' trims level each drum note alone; inside full pieces the kits stood louder against
+# the mix than the reference's, and this brings them to it (scripts/gm-balance,
+# docs/gm-balance.md).
+KITS_IN_MIX_DB = -7.0
+# Families that stood apart from the reference's in the same pieces: the guitars louder, the
+# ensembles quieter (by family, for the reference keeps a family's programs together).
+FAMILY_IN_MIX_DB = {3: -2.0, 6: 1.5}
 
 
 def trimmed(level, key):
-    kits = KITS_IN_MIX_DB if isinstance(key, str) else 0.0
-    return level * 10 ** ((TRIM_DB.get(key, 0.0) + MIX_DB + kits) / 20)
+    mix = KITS_IN_MIX_DB if isinstance(key, str) else FAMILY_IN_MIX_DB.get(key // 8, 0.0)
+    return level * 10 ** ((TRIM_DB.get(key, 0.0) + MIX_DB + mix) / 20)
 
 
 # Volume reaches about 98 at most; a quiet sound takes the rest from its oscillators.

@@ -290,7 +290,8 @@ TEST(GmBank, AClosedHatCutsAnOpenOne) {
         renderLeft(compileMidiWithBank(dir.write("o.mid", sorted(open))), 1.0);
     const std::vector<float> choked =
         renderLeft(compileMidiWithBank(dir.write("c.mid", sorted(cut))), 1.0);
-    EXPECT_GT(rms(ringing, 0.5, 0.7), 1e-3) << "the open hat still rings";
+    // Against its own onset, so that the kit's level does not decide it.
+    EXPECT_GT(rms(ringing, 0.5, 0.7), 0.05 * rms(ringing, 0.0, 0.1)) << "the open hat still rings";
     EXPECT_LT(rms(choked, 0.5, 0.7), 0.3 * rms(ringing, 0.5, 0.7));
 }
 
