@@ -39,9 +39,16 @@ double envelopeFallSeconds(int value) {
     return std::ceil(std::log(0.001) / std::log(static_cast<double>(factor))) * FRAME_SECONDS;
 }
 
+namespace {
+// The engine's exponential curve over 0..128: 2^(10 (value/128 - 1)), 1 at 128.
+float curve10(int value) {
+    return std::exp2((static_cast<float>(value) * 0.0078125f - 1.0f) * 10.0f);
+}
+}  // namespace
+
 // The phase moves round(2^(10 (value/128 - 1)) x 2^30) of a 2^32 cycle per frame.
 double lfoCycleHertz(int value) {
-    const float rate = std::exp2((static_cast<float>(value) * 0.0078125f - 1.0f) * 10.0f);
+    const float rate = curve10(value);
     const double step = std::nearbyint(static_cast<double>(rate * 2147483648.0f * 0.5f));
     return step / 4294967296.0 / FRAME_SECONDS;
 }
@@ -76,14 +83,13 @@ double reverbFallSeconds(int value) {
 
 // f = 2^(10 (value/128 - 1)), at most 1.
 double filterCutoffHertz(int value) {
-    const float f =
-        std::min(std::exp2((static_cast<float>(value) * 0.0078125f - 1.0f) * 10.0f), 1.0f);
+    const float f = std::min(curve10(value), 1.0f);
     return 2.0 * 44100.0 / std::numbers::pi * std::asin(static_cast<double>(f) * 0.5);
 }
 
 // The phase moves round(2^(10 (value/128 - 1)) x 1973915.5) of a 2^32 cycle per sample.
 double delayLfoHertz(int value) {
-    const float curve = std::exp2((static_cast<float>(value) * 0.0078125f - 1.0f) * 10.0f);
+    const float curve = curve10(value);
     const double step = std::nearbyint(static_cast<double>(curve * 1973915.5f));
     return step / 4294967296.0 / SAMPLE_SECONDS;
 }
