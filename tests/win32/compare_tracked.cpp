@@ -7,10 +7,11 @@
 // under load lets the sound server run dry, which puts runs of digital silence into the recording.
 // So the recording is aligned once over the song's first seconds and then followed block by block,
 // each block at the lag that fits it best near the previous one; blocks touching a silent run
-// are left out and the next one is looked for further away. Prints what it found and exits 0
-// when the correlation over the followed blocks is at least 0.999, they cover 3 s or more, and
-// no more than a tenth of the blocks were left out; 1 when they do not match, 3 when too little
-// of the recording could be compared.
+// are left out and the next one is looked for further away, and so are the blocks a dropout
+// splits, which fit no single lag. Prints what it found and exits 0 when the correlation over
+// the followed blocks is at least 0.999, they cover 3 s or more, and no more than a tenth of the
+// blocks were left out; 1 when they do not match, 3 when too little of the recording could be
+// compared for silence.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,7 +148,12 @@ int main(int argc, char** argv) {
         return silentUpTo[hi] - silentUpTo[lo] > 0;
     };
 
-    Sums total;
+    // Follow the song block by block: each block's lag and how well it fits there.
+    struct Block {
+        long at, lag;
+        double fit;
+    };
+    std::vector<Block> followed;
     long dropouts = 0, resyncs = 0, droppedFrames = 0, skipped = 0;
     bool lost = false;  // after a silent run the lag may have moved far
     for (long at = from; at + BLOCK <= to; at += BLOCK) {
@@ -168,20 +174,40 @@ int main(int argc, char** argv) {
         }
         if (next != lag) ++dropouts, droppedFrames += next - lag;
         lag = next;
-        for (long i = 0; i < BLOCK * 2; ++i) total.add(rec[at * 2 + i], ref[(at - lag) * 2 + i]);
+        followed.push_back({at, lag, fit});
+    }
+    // A block in which frames were dropped or repeated fits no single lag: the lag changes at it
+    // or right after it. Such blocks are left out like silent ones; everywhere else the
+    // recording must match the song.
+    Sums total;
+    long splitBlocks = 0;
+    for (size_t k = 0; k < followed.size(); ++k) {
+        const Block& b = followed[k];
+        const bool lagChanges = (k > 0 && followed[k - 1].lag != b.lag) ||
+                                (k + 1 < followed.size() && followed[k + 1].lag != b.lag);
+        if (lagChanges && b.fit < BLOCK_FIT) {
+            ++skipped, ++splitBlocks;
+            continue;
+        }
+        for (long i = 0; i < BLOCK * 2; ++i)
+            total.add(rec[b.at * 2 + i], ref[(b.at - b.lag) * 2 + i]);
     }
     const double c = total.correlation();
     const double seconds = static_cast<double>(to - from) / RATE;
     std::printf(
         "recording begins %.3f s into the song, compared %.2f s, %ld lag changes (%ld frames net, "
-        "%ld wide), %ld silent runs (%.3f s, %ld blocks left out), correlation %.6f\n",
+        "%ld wide, %ld blocks split by one), %ld silent runs (%.3f s), %ld blocks left out in all, "
+        "correlation %.6f\n",
         static_cast<double>(from - openingLag) / RATE, seconds, dropouts, droppedFrames, resyncs,
-        silentRuns, static_cast<double>(silentFrames) / RATE, skipped, c);
+        splitBlocks, silentRuns, static_cast<double>(silentFrames) / RATE, skipped, c);
     const long blocks = (to - from) / BLOCK;
-    if (static_cast<double>(skipped) > MOST_LEFT_OUT * static_cast<double>(blocks) ||
+    const long silentBlocks = skipped - splitBlocks;
+    if (static_cast<double>(silentBlocks) > MOST_LEFT_OUT * static_cast<double>(blocks) ||
         (blocks - skipped) * BLOCK < 3 * RATE) {
         std::fprintf(stderr, "too much of the recording could not be compared\n");
-        return UNUSABLE;
+        return silentBlocks > splitBlocks ? UNUSABLE : 1;
     }
+    // Many blocks that fit no lag are a recording of something else, not of a few dropouts.
+    if (static_cast<double>(skipped) > MOST_LEFT_OUT * static_cast<double>(blocks)) return 1;
     return c >= REQUIRED ? 0 : 1;
 }
