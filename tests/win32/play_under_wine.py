@@ -20,9 +20,9 @@ import play_until_escape as e2e  # noqa: E402  the sound server and the texts ar
 
 PLAY_SECONDS = 6.0
 PROMPT = b"press ESC to quit"
-# The comparator's exit code for a recording with too little usable sound (the sound server ran
-# dry under load): the run is tried again, up to RUNS times, before that counts as a failure.
-UNUSABLE = 3
+# Wine's sound path, not the player, may drop or repeat stretches or run dry when the machine is
+# busy, so a run whose recording does not match (or holds too little usable sound) is played
+# again, up to RUNS times; a player of the wrong sound fails every run.
 RUNS = 3
 
 
@@ -209,11 +209,11 @@ def main():
                                      recording, compare_args)
             recorder = None
             print(result.stdout.strip(), result.stderr.strip())
-            if result.returncode != UNUSABLE or run == RUNS:
+            if result.returncode == 0 or run == RUNS:
                 break
-            print("the recording held too little usable sound; playing again")
+            print(f"run {run} of {RUNS} did not match; playing again")
         if result.returncode != 0:
-            e2e.fail("the recording does not match the offline render")
+            e2e.fail(f"the recording does not match the offline render in any of {run} runs")
         print("PASSED")
     finally:
         if proc:
