@@ -49,7 +49,7 @@ std::string walkTrack(const std::vector<uint8_t>& b, size_t pos, size_t end, int
             if (!readVlq(b, pos, end, e.length) || e.length > end - pos) {
                 return where + "meta or system-exclusive event runs past the end of its track";
             }
-            e.data = &b[pos];
+            e.data = b.data() + pos;
             pos += e.length;
             visitor.event(e);
             continue;
@@ -63,7 +63,7 @@ std::string walkTrack(const std::vector<uint8_t>& b, size_t pos, size_t end, int
             if (b[pos + i] >= 0x80)
                 return where + "channel message with a data byte of 128 or more";
         }
-        e.data = &b[pos];
+        e.data = b.data() + pos;
         pos += e.length;
         visitor.event(e);
     }
