@@ -7,9 +7,10 @@
 #   Escape), and its recording must match the installed song tool's render of the same song.
 # - render-c (pkg-config) and live-midi (CMake package) link kestrune.dll, which must export only
 #   kestrune_ functions. Under wine, render-c's samples must be the Linux song tool's and
-#   live-midi's those of the same example built for Linux, bit for bit. The DLL reads no MIDI
-#   files (Debian packages no portSMF for mingw-w64): render-c plays a song image compiled on
-#   Linux and must refuse the MIDI-based source with that reason.
+#   live-midi's those of the same example built for Linux, bit for bit. render-c plays a song
+#   image compiled on Linux, a source that names a MIDI file and a MIDI file alone (the DLL reads
+#   them with its own parser, the Linux tool through portSMF), and must refuse a source naming a
+#   MIDI file outside the source's folder.
 # - game-loop needs SDL2, which Debian packages not for mingw-w64: it is built only where the
 #   cross compiler finds one, and the script says so otherwise.
 # Usage: scripts/check-windows-examples.sh BUILD WINDOWS_BUILD
@@ -70,13 +71,25 @@ cp "$dll" "$work/render-c/"
 "$work/linux/bin/kestrune-song" build songs/speech_demo.toml -o "$work/speech_demo.song" >/dev/null
 python3 tests/sdk/same_samples.py "$work/render-c/render-c.exe" "$work/linux/bin/kestrune-song" \
   "$work/speech_demo.song" "$work/render-c-out" "$wine_run"
-# A source that names a MIDI file is refused, saying why.
-if "$wine_run" "$work/render-c/render-c.exe" songs/speech_demo.toml "$work/refused.wav" \
-  >/dev/null 2>"$work/refused.log"; then
-  echo "render-c.exe rendered a MIDI-based source, which this build cannot read" >&2
+# MIDI files: named by a source (the song's own manifest) and alone (the General MIDI bank).
+python3 tests/sdk/same_samples.py "$work/render-c/render-c.exe" "$work/linux/bin/kestrune-song" \
+  songs/speech_demo.toml "$work/render-c-out" "$wine_run"
+python3 tests/sdk/same_samples.py "$work/render-c/render-c.exe" "$work/linux/bin/kestrune-song" \
+  examples/own-player/tune.mid "$work/render-c-out" "$wine_run"
+# A source may name only files in its own folder, whichever separator leads out of it.
+mkdir -p "$work/outside"
+cp songs/speech_demo.mid "$work/"
+cat >"$work/outside/song.toml" <<'EOF'
+[song]
+bank = "gm"
+midi = '..\speech_demo.mid'
+EOF
+if "$wine_run" "$work/render-c/render-c.exe" "$work/outside/song.toml" "$work/outside.wav" \
+  >/dev/null 2>"$work/outside.log"; then
+  echo "render-c.exe rendered a MIDI file outside its source's folder" >&2
   exit 1
 fi
-grep -q 'reads no MIDI files' "$work/refused.log"
+grep -q 'lies outside the source' "$work/outside.log"
 
 # live-midi: through the CMake package, for Windows and for Linux; the same samples from both.
 cmake -S examples/live-midi -B "$work/live-midi" -DCMAKE_TOOLCHAIN_FILE="$package/mingw-w64-x86_64.cmake" \

@@ -1,144 +1,65 @@
 // Structural check of a Standard MIDI File before its events are read.
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
 #include "songsrc/midi_import.h"
+#include "songsrc/midi_walk.h"
 
 namespace kestrune {
 
 namespace {
 
-uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
+// With a repair copy, meta events too short for their type become empty text events, which the
+// reader passes over instead of reading bytes that are not there. Chunks of other kinds than
+// tracks are noted for removal: portSMF expects track after track and refuses the file otherwise,
+// where the format has readers skip them.
+class Repair final : public MidiWalkVisitor {
+  public:
+    explicit Repair(std::vector<uint8_t>* repair) : repair_(repair) {}
+    int repairs = 0;
+    std::vector<std::pair<size_t, size_t>> foreignChunks;  // offset and size, in file order
 
-// Reads a variable-length quantity at pos (at most four bytes) without passing end.
-bool readVlq(const std::vector<uint8_t>& b, size_t& pos, size_t end, uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (pos >= end) return false;
-        const uint8_t byte = b[pos++];
-        value = (value << 7) | (byte & 0x7F);
-        if ((byte & 0x80) == 0) return true;
+    void header(int, int, int) override {}
+    void chunk(size_t at, uint32_t length, bool track) override {
+        if (repair_ != nullptr && !track) foreignChunks.emplace_back(at, size_t{8} + length);
     }
-    return false;
-}
+    void event(const MidiTrackEvent& e) override {
+        if (repair_ == nullptr || e.status != 0xFF || e.length >= metaMinimum(e.metaType)) return;
+        (*repair_)[e.at + 1] = 0x01;  // the type byte follows the status byte
+        ++repairs;
+    }
 
-// The data bytes the reader takes from meta events of these types, whatever their length says.
-size_t metaMinimum(uint8_t type) {
-    switch (type) {
-        case 0x00:  // sequence number
-        case 0x59:  // key signature
-            return 2;
-        case 0x20:  // channel prefix
-        case 0x21:  // port prefix
-            return 1;
-        case 0x51:  // tempo
-            return 3;
-        case 0x54:  // SMPTE offset
-            return 5;
-        case 0x58:  // time signature
-            return 4;
-        default:
-            return 0;
-    }
-}
-
-// With repair, meta events too short for their type become empty text events, which the
-// reader passes over instead of reading bytes that are not there.
-std::string checkTrack(const std::vector<uint8_t>& b, size_t pos, size_t end, int track,
-                       std::vector<uint8_t>* repair, int* repairs) {
-    const std::string where = "track " + std::to_string(track) + ": ";
-    uint8_t running = 0;
-    while (pos < end) {
-        uint32_t delta = 0;
-        if (!readVlq(b, pos, end, delta)) return where + "bad or truncated delta time";
-        if (pos >= end) return where + "event missing after a delta time";
-        uint8_t status = b[pos];
-        if (status >= 0x80) {
-            ++pos;
-        } else if (running == 0) {
-            return where + "data byte without a status byte";
-        } else {
-            status = running;
-        }
-        if (status == 0xFF || status == 0xF0 || status == 0xF7) {
-            running = 0;
-            size_t typeAt = 0;
-            if (status == 0xFF) {
-                if (pos >= end) return where + "truncated meta event";
-                typeAt = pos++;
-            }
-            uint32_t length = 0;
-            if (!readVlq(b, pos, end, length) || length > end - pos) {
-                return where + "meta or system-exclusive event runs past the end of its track";
-            }
-            if (typeAt != 0 && length < metaMinimum(b[typeAt]) && repair != nullptr) {
-                (*repair)[typeAt] = 0x01;
-                ++*repairs;
-            }
-            pos += length;
-            continue;
-        }
-        if (status >= 0xF0) return where + "system message that a MIDI file cannot hold";
-        running = status;
-        const int kind = status & 0xF0;
-        const size_t data = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-        if (data > end - pos) return where + "truncated channel message";
-        for (size_t i = 0; i < data; ++i) {
-            if (b[pos + i] >= 0x80)
-                return where + "channel message with a data byte of 128 or more";
-        }
-        pos += data;
-    }
-    return "";
-}
+  private:
+    std::vector<uint8_t>* repair_;
+};
 
 }  // namespace
 
-static std::string checkMidi(const std::vector<uint8_t>& b, std::vector<uint8_t>* repair,
-                             int* repairs) {
-    if (b.size() < 14 || b[0] != 'M' || b[1] != 'T' || b[2] != 'h' || b[3] != 'd') {
-        return "not a Standard MIDI File (no MThd header)";
-    }
-    const uint32_t headerLength = be32(&b[4]);
-    if (headerLength < 6 || headerLength > b.size() - 8) return "MIDI header has a bad length";
-    const int format = b[8] << 8 | b[9];
-    const int tracks = b[10] << 8 | b[11];
-    const int division = b[12] << 8 | b[13];
-    if (format > 2) return "unknown MIDI file format " + std::to_string(format);
-    if (tracks == 0) return "MIDI file has no tracks";
-    if (division & 0x8000)
-        return "MIDI file uses SMPTE time division; ticks per quarter are needed";
-    if (division == 0) return "MIDI file has 0 ticks per quarter note";
-    size_t pos = 8 + headerLength;
-    int found = 0;
-    while (pos < b.size()) {
-        if (b.size() - pos < 8) return "truncated chunk header at byte " + std::to_string(pos);
-        const uint32_t length = be32(&b[pos + 4]);
-        if (length > b.size() - pos - 8)
-            return "chunk at byte " + std::to_string(pos) + " runs past the end";
-        if (b[pos] == 'M' && b[pos + 1] == 'T' && b[pos + 2] == 'r' && b[pos + 3] == 'k') {
-            const std::string fault =
-                checkTrack(b, pos + 8, pos + 8 + length, found, repair, repairs);
-            if (!fault.empty()) return fault;
-            ++found;
-        }
-        pos += 8 + length;
-    }
-    if (found != tracks) {
-        return "MIDI header announces " + std::to_string(tracks) + " tracks but the file holds " +
-               std::to_string(found);
-    }
-    return "";
-}
-
 std::string checkMidiBytes(const std::vector<uint8_t>& bytes) {
-    return checkMidi(bytes, nullptr, nullptr);
+    Repair none(nullptr);
+    return walkMidi(bytes, none);
 }
 
 std::string repairMidiBytes(std::vector<uint8_t>& bytes, int& repaired) {
-    repaired = 0;
     const std::vector<uint8_t> original = bytes;
-    return checkMidi(original, &bytes, &repaired);
+    Repair repair(&bytes);
+    const std::string fault = walkMidi(original, repair);
+    repaired = repair.repairs;
+    if (!fault.empty() || repair.foreignChunks.empty()) return fault;
+    // One pass, however many chunks go.
+    size_t to = repair.foreignChunks.front().first;
+    for (size_t i = 0; i < repair.foreignChunks.size(); ++i) {
+        const size_t from = repair.foreignChunks[i].first + repair.foreignChunks[i].second;
+        const size_t until =
+            i + 1 < repair.foreignChunks.size() ? repair.foreignChunks[i + 1].first : bytes.size();
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(until),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(to));
+        to += until - from;
+    }
+    bytes.resize(to);
+    return fault;
 }
 
 }  // namespace kestrune

@@ -40,7 +40,8 @@ MidiSong importMidiBytes(const std::vector<uint8_t>& bytes, const std::string& n
 // Returns an empty string when the bytes are well formed, else what is wrong.
 std::string checkMidiBytes(const std::vector<uint8_t>& bytes);
 // The same check; meta events too short for their type (a tempo with one byte) are turned into
-// empty text events and counted in repaired.
+// empty text events and counted in repaired, and chunks other than the header and the tracks are
+// left out, as the format has readers ignore them.
 std::string repairMidiBytes(std::vector<uint8_t>& bytes, int& repaired);
 
 }  // namespace kestrune

@@ -1,4 +1,5 @@
-// Reads the events of a Standard MIDI File through portSMF into one list in time order.
+// Reads the events of a Standard MIDI File into one list in time order: through portSMF
+// (midi_reader.cpp), or through the library-free parser where no portSMF can be had (win32/).
 #pragma once
 
 #include <cstdint>
