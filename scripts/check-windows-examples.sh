@@ -103,7 +103,9 @@ echo "render-c.exe and live-midi.exe under wine: the same samples as on Linux"
 # for mingw-w64 (scripts/build-sdl2-mingw.sh checks the tarball's hash; the result is cached).
 sdl2=$(./scripts/build-sdl2-mingw.sh)
 cmake -S examples/game-loop -B "$work/game-loop" -DCMAKE_TOOLCHAIN_FILE="$package/mingw-w64-x86_64.cmake" \
-  -DKestrune_DIR="$package" -DSDL2_DIR="$sdl2/lib/cmake/SDL2" >/dev/null
+  -DKestrune_DIR="$package" -DSDL2_DIR="$sdl2/lib/cmake/SDL2" \
+  -DKESTRUNE_SONG_COMPILER="$tools/kestrune-song-build" \
+  -DKESTRUNE_SONG_PACKER="$tools/kestrune-song-pack" >/dev/null
 cmake --build "$work/game-loop" >/dev/null
 game_loop=$work/game-loop/game-loop.exe
 # SDL2, libgcc and the threads library are linked in: besides kestrune.dll it needs only what
