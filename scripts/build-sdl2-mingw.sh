@@ -5,12 +5,14 @@
 # Sources index), so no downloaded code is built unchecked. The prefix is kept under
 # ${XDG_CACHE_HOME:-~/.cache}/kestrune/, keyed by that hash, this script, the toolchain file and
 # the compiler's version: a later run with all four unchanged builds nothing.
+# KESTRUNE_SDL2_URL fetches the same tarball from elsewhere (a mirror, or file:// for a local
+# copy); the hash holds all the same.
 # Usage: scripts/build-sdl2-mingw.sh   (progress on standard error, the prefix on standard output)
 set -euo pipefail
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
 version=2.26.5
-url=http://deb.debian.org/debian/pool/main/libs/libsdl2/libsdl2_${version}+dfsg.orig.tar.gz
+url=${KESTRUNE_SDL2_URL:-http://deb.debian.org/debian/pool/main/libs/libsdl2/libsdl2_${version}+dfsg.orig.tar.gz}
 sha256=b3f2c822151804125d08db94c65852f711c2e5df2145a59da120748dc32eb9c3
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 compiler=x86_64-w64-mingw32-gcc-posix
@@ -46,11 +48,10 @@ trap 'rm -rf "$work" "$stage"' EXIT
 start=$SECONDS
 
 tarball=$work/libsdl2_${version}+dfsg.orig.tar.gz
-if command -v curl >/dev/null; then
-  curl -fsSL --retry 3 -o "$tarball" "$url"
-else
-  wget -q --tries=3 -O "$tarball" "$url"
-fi
+curl -fsSL --retry 3 -o "$tarball" "$url" || {
+  echo "build-sdl2-mingw.sh: cannot download $url" >&2
+  exit 1
+}
 actual=$(sha256sum "$tarball" | cut -d' ' -f1)
 if [ "$actual" != "$sha256" ]; then
   echo "build-sdl2-mingw.sh: $url has SHA-256 $actual, not the pinned $sha256; not building it" >&2
