@@ -19,11 +19,12 @@ import play_until_escape as e2e  # noqa: E402  the sound server and the recorder
 SINK = "kestrune_game_loop"
 RATE = 44100
 BLOCK = RATE // 100  # 10 ms
-# A block counts as heard above about -50 dBFS; the demo plays two seconds, of which wine's
-# start-up and the first song's silent opening take up to half, so a fifth of a second of sound
-# shows the callback's samples reached the sink.
+# A block counts as heard above about -50 dBFS. The null sink holds digital silence of its own,
+# so any sound in it is the program's; the demo plays two seconds, but the first song opens with
+# half a second of silence and wine's sound path swallows the start of a stream (under load much
+# of it), so 50 ms of sound are asked for.
 HEARD_RMS = 100
-HEARD_BLOCKS = 20
+HEARD_BLOCKS = 5
 # A machine busier than its cores can leave the sound server dry for the whole short demo: the
 # run is tried again before that counts as a failure.
 RUNS = 3
