@@ -1,8 +1,8 @@
 /* A game's main loop with music: a song plays through SDL2's audio callback, Space starts the
    other song, Escape (or closing the window) ends. With --demo the program presses Space itself
    after a second and ends after two, for runs without a keyboard. */
-/* The program keeps its own main: on Windows SDL's would pass the arguments as UTF-8, and
-   kestrune_open_file takes paths in the system's narrow encoding. */
+/* The program keeps its own main: on Windows SDL's would pass the arguments as UTF-8, which
+   kestrune_open_file does not take (it reads narrow paths as the C runtime's fopen does). */
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <kestrune/kestrune.h>
