@@ -11,8 +11,10 @@
 #   image compiled on Linux, a source that names a MIDI file and a MIDI file alone (the DLL reads
 #   them with its own parser, the Linux tool through portSMF), and must refuse a source naming a
 #   MIDI file outside the source's folder.
-# - game-loop needs SDL2, which Debian packages not for mingw-w64: it is built only where the
-#   cross compiler finds one, and the script says so otherwise.
+# - game-loop (CMake package) links a static SDL2 that scripts/build-sdl2-mingw.sh cross-builds
+#   from Debian's sources (Debian packages none for mingw-w64) and imports no DLL but kestrune.dll
+#   and the system's. Under wine its demo runs with SDL's dummy video driver and its own sound
+#   driver through wine's into a null sink: it must switch songs, end with 0 and be heard there.
 # Usage: scripts/check-windows-examples.sh BUILD WINDOWS_BUILD
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -110,16 +112,35 @@ if ! cmp -s "$work/live.wav" "$work/live-linux.wav"; then
 fi
 echo "render-c.exe and live-midi.exe under wine: the same samples as on Linux"
 
-# game-loop: only where the cross compiler's root holds SDL2 for Windows.
-if cmake -S examples/game-loop -B "$work/game-loop" \
-  -DCMAKE_TOOLCHAIN_FILE="$package/mingw-w64-x86_64.cmake" -DKestrune_DIR="$package" \
+# game-loop: against a static SDL2 cross-built from Debian's sources, which Debian packages not
+# for mingw-w64 (scripts/build-sdl2-mingw.sh checks the tarball's hash; the result is cached).
+sdl2=$(./scripts/build-sdl2-mingw.sh)
+cmake -S examples/game-loop -B "$work/game-loop" -DCMAKE_TOOLCHAIN_FILE="$package/mingw-w64-x86_64.cmake" \
+  -DKestrune_DIR="$package" -DSDL2_DIR="$sdl2/lib/cmake/SDL2" \
   -DKESTRUNE_SONG_COMPILER="$tools/kestrune-song-build" \
-  -DKESTRUNE_SONG_PACKER="$tools/kestrune-song-pack" >"$work/game-loop.log" 2>&1; then
-  cmake --build "$work/game-loop" >/dev/null
-  echo "game-loop.exe built (not run: it needs a screen and a sound card)"
-elif grep -q 'SDL2' "$work/game-loop.log"; then
-  echo "game-loop not built for Windows: no SDL2 for mingw-w64 (Debian packages none)"
-else
+  -DKESTRUNE_SONG_PACKER="$tools/kestrune-song-pack" >/dev/null
+cmake --build "$work/game-loop" >/dev/null
+game_loop=$work/game-loop/game-loop.exe
+# SDL2, libgcc and the threads library are linked in: besides kestrune.dll it needs only what
+# every Windows has.
+imports=$(x86_64-w64-mingw32-objdump -p "$game_loop" | awk '/DLL Name:/ {print $3}')
+system='kernel32|user32|gdi32|winmm|imm32|ole32|oleaut32|version|advapi32|setupapi|shell32|msvcrt'
+foreign=$(grep -v -i -x -E "kestrune\.dll|($system)\.dll" <<<"$imports" || true)
+if ! grep -q -x 'kestrune.dll' <<<"$imports" || [ -n "$foreign" ]; then
+  echo "game-loop.exe imports other DLLs than kestrune.dll and the system's:" >&2
+  echo "$imports" >&2
+  exit 1
+fi
+cp "$dll" "$work/game-loop/"
+# The Linux check's two songs, as sources: the DLL compiles them and reads the MIDI files they name.
+songs=(songs/speech_demo.toml examples/own-player/tune.toml)
+status=0
+python3 tests/win32/game_loop_under_wine.py "$windows_build/wine_run.sh" "$game_loop" "${songs[@]}" \
+  >"$work/game-loop.log" 2>&1 || status=$?
+# 77 as for little-tune.exe above.
+if [ "$status" -ne 0 ] && { [ "$status" -ne 77 ] || [ "${KESTRUNE_E2E:-0}" = 1 ]; }; then
   cat "$work/game-loop.log" >&2
   exit 1
 fi
+echo "game-loop.exe ($(stat -c %s "$game_loop") bytes) under wine:"
+grep -E 'heard|PASSED|SKIPPED' "$work/game-loop.log"

@@ -15,8 +15,10 @@ if [ "${KESTRUNE_FUZZ:-0}" = 1 ]; then
 fi
 if [ "${KESTRUNE_WINDOWS:-0}" = 1 ]; then
   # The cross compiler, GoogleTest's sources to build with it, and wine to run the results;
-  # dpkg-dev unpacks the LZ4 sources that scripts/fetch-lz4-source.sh fetches.
-  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 python3 dpkg-dev)
+  # dpkg-dev unpacks the LZ4 sources that scripts/fetch-lz4-source.sh fetches; curl fetches
+  # the SDL2 sources that scripts/build-sdl2-mingw.sh builds.
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 python3 dpkg-dev
+    curl)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,9 @@
 /* A game's main loop with music: a song plays through SDL2's audio callback, Space starts the
    other song, Escape (or closing the window) ends. With --demo the program presses Space itself
    after a second and ends after two, for runs without a keyboard. */
+/* The program keeps its own main: on Windows SDL's would pass the arguments as UTF-8, which
+   kestrune_open_file does not take (it reads narrow paths as the C runtime's fopen does). */
+#define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <kestrune/kestrune.h>
 #include <stdio.h>
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!openSong(&music.songs[0], argv[1]) || !openSong(&music.songs[1], argv[2])) goto done;
+    SDL_SetMainReady();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
         fprintf(stderr, "game-loop: %s\n", SDL_GetError());
         goto done;
