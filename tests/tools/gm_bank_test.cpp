@@ -280,11 +280,12 @@ TEST(GmBank, WideBendsSoundAtTheirPitch) {
         const char* name;
         uint8_t lsb, msb;
         double semitones;
+        int step;  // 64ths of a semitone
     } cases[] = {
-        {"up 6", 0, 96, 6.0},
-        {"up 12", 127, 127, 12.0 * 8191 / 8192},
-        {"down 12", 0, 0, -12.0},
-        {"down 3", 0, 48, -3.0},
+        {"up 6", 0, 96, 6.0, 4},
+        {"up 12", 127, 127, 12.0 * 8191 / 8192, 7},
+        {"down 12", 0, 0, -12.0, 7},
+        {"down 3", 0, 48, -3.0, 2},  // within the bank's own reach: its patches as they are
     };
     for (const auto& c : cases) {
         std::vector<MidiEvent> e = {{0, {0xC0, 79}},
@@ -298,8 +299,17 @@ TEST(GmBank, WideBendsSoundAtTheirPitch) {
             if ((m.bytes[0] & 0xF0) == 0x80) m.tick += 76;  // notes of half a second
         }
         ScratchDir dir;
-        const std::vector<float> left =
-            renderLeft(compileMidiWithBank(dir.write("bend.mid", sorted(e))), 1.6);
+        const CompiledSong song = compileMidiWithBank(dir.write("bend.mid", sorted(e)));
+        const int transpose = findParam(patchParams(), "transpose");
+        for (const ModInfo& m : patchOf(infoOf(song), 79).mods) {
+            if (m.destination != transpose) continue;
+            if (m.source == findModSource("controller4")) {
+                EXPECT_EQ(m.amount, 64 + c.step) << c.name;
+            } else if (m.source == findModSource("controller5")) {
+                EXPECT_EQ(m.amount, 64 - c.step) << c.name;
+            }
+        }
+        const std::vector<float> left = renderLeft(song, 1.6);
         const double straight = pitchHz(left, 0.15, 0.45);
         const double cents = 1200.0 * std::log2(pitchHz(left, 1.15, 1.45) / straight);
         EXPECT_NEAR(straight, 440.0, 440.0 * 0.01) << c.name;
