@@ -76,7 +76,7 @@ void GmChannel::allNotesOff(GmSink& out) {
 }
 
 void GmChannel::sendBend(GmSink& out) {
-    const BendStreams b = bend.streams();
+    const BendStreams b = bend.streams(bendStep);
     if (b.clipped) ++clippedBends;
     if (b.up != bendSent.up) stream(out, GM_BEND_UP_STREAM, b.up);
     if (b.down != bendSent.down) stream(out, GM_BEND_DOWN_STREAM, b.down);

@@ -16,8 +16,8 @@ namespace kestrune {
 inline constexpr int GM_MOD_WHEEL_STREAM = 1;  // controller 1 or channel pressure, the higher
 inline constexpr int GM_REVERB_STREAM = 2;     // reverb send (controller 91)
 inline constexpr int GM_PAN_LEFT_STREAM = 3;   // how far controller 10 lies left of the centre
-inline constexpr int GM_BEND_UP_STREAM = 4;    // pitch bend up, in 1/32 semitones
-inline constexpr int GM_BEND_DOWN_STREAM = 5;  // pitch bend down, in 1/32 semitones
+inline constexpr int GM_BEND_UP_STREAM = 4;    // pitch bend up, in steps (gm_pitch_bend.h)
+inline constexpr int GM_BEND_DOWN_STREAM = 5;  // pitch bend down, in steps
 inline constexpr int GM_PAN_RIGHT_STREAM = 6;  // how far it lies right of the centre
 inline constexpr int GM_VOLUME_STREAM = 7;     // gain of volume and expression (gm_curves.h)
 // The engine starts every channel at volume 127 and reverb stream 0; General MIDI starts them at
@@ -44,7 +44,8 @@ struct GmChannel {
     uint8_t reverb = GM_DEFAULT_REVERB;
     PitchBend bend;
     BendStreams bendSent;
-    uint32_t clippedBends = 0;  // bends sent beyond what a bend stream holds
+    int bendStep = BEND_STEP_DEFAULT;  // the step the patches' bend entries have
+    uint32_t clippedBends = 0;         // bends sent beyond what a bend stream holds
 
     void noteOn(uint8_t key, uint8_t velocity, GmSink& out);
     void noteOff(uint8_t key, GmSink& out);

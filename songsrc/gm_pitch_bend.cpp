@@ -3,10 +3,19 @@
 
 #include <cstdlib>
 
+#include "songsrc/gm_controls.h"
+#include "synth/core/patch.h"
+
 namespace kestrune {
 
 namespace {
 constexpr uint8_t DATA_ENTRY = 6, DATA_ENTRY_FINE = 38, RPN_LSB = 100, RPN_MSB = 101;
+
+// Steps = reach / 8192 / 100 * 64 / step, rounded to nearest with ties away from zero.
+int64_t stepsOf(int64_t reach, int step) {
+    const int64_t den = int64_t{8192} * 100 * step;
+    return (reach * 64 + den / 2) / den;
+}
 }  // namespace
 
 bool PitchBend::controller(uint8_t number, uint8_t value) {
@@ -36,18 +45,41 @@ void PitchBend::reset() {
     rpnMsb_ = rpnLsb_ = 127;
 }
 
-BendStreams PitchBend::streams() const {
-    const int64_t offset = int64_t{value_} - 8192;
-    // Steps = offset / 8192 * cents / 100 * 32, rounded to nearest with ties away from zero.
-    const int64_t num = std::llabs(offset) * rangeCents_ * BEND_STEPS_PER_SEMITONE;
-    const int64_t den = 8192 * 100;
-    const int64_t steps = (num + den / 2) / den;
+int64_t PitchBend::reach() const {
+    return std::llabs(int64_t{value_} - 8192) * rangeCents_;
+}
+
+BendStreams PitchBend::streams(int step) const {
+    const int64_t steps = stepsOf(reach(), step);
     BendStreams s;
     const uint8_t v = static_cast<uint8_t>(steps > 127 ? 127 : steps);
     s.clipped = steps > 127;
-    if (offset > 0) s.up = v;
-    if (offset < 0) s.down = v;
+    if (value_ > 8192) s.up = v;
+    if (value_ < 8192) s.down = v;
     return s;
+}
+
+int bendStepFor(int64_t reach) {
+    for (int step = BEND_STEP_DEFAULT; step < BEND_STEP_MAX; ++step) {
+        if (stepsOf(reach, step) <= 127) return step;
+    }
+    return BEND_STEP_MAX;
+}
+
+void setBendStep(std::vector<uint8_t>& patch, int step) {
+    if (patch.size() <= Patch::MOD_COUNT) return;
+    const size_t count = patch[Patch::MOD_COUNT];
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = Patch::MOD_ENTRIES + Patch::MOD_ENTRY_BYTES * i;
+        if (at + 2 >= patch.size()) return;
+        uint8_t* e = &patch[at];
+        if (e[2] != VoiceParam::TRANSPOSE) continue;
+        if (e[0] == GM_BEND_UP_STREAM && e[1] == 64 + BEND_STEP_DEFAULT) {
+            e[1] = static_cast<uint8_t>(64 + step);
+        } else if (e[0] == GM_BEND_DOWN_STREAM && e[1] == 64 - BEND_STEP_DEFAULT) {
+            e[1] = static_cast<uint8_t>(64 - step);
+        }
+    }
 }
 
 }  // namespace kestrune

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kestrune {
 
-// Each bend stream step moves the bank's `transpose` by 1/32 semitone (3.125 cents), so a slow
-// bend glides; a stream's 127 steps reach 3.97 semitones either way.
-inline constexpr int BEND_STEPS_PER_SEMITONE = 32;
+// A bend stream step moves the bank's `transpose` by `step` 64ths of a semitone: the bank's bend
+// entries have amounts 64 + step (up) and 64 - step (down). The bank's patches come with step 2
+// (1/32 semitone, 3.125 cents), whose 127 steps reach 3.97 semitones either way; an imported song
+// that bends further gets a coarser step, just fine enough to reach its furthest bend.
+inline constexpr int BEND_STEP_DEFAULT = 2;
+inline constexpr int BEND_STEP_MAX = 63;  // the largest amount an entry holds is 127
 
 struct BendStreams {
     uint8_t up = 0, down = 0;
@@ -23,12 +27,21 @@ class PitchBend {
     void bend(uint8_t lsb, uint8_t msb) { value_ = static_cast<uint16_t>(msb << 7 | lsb); }
     // Reset all controllers: centre, range kept, no parameter selected.
     void reset();
-    BendStreams streams() const;
+    BendStreams streams(int step = BEND_STEP_DEFAULT) const;
+    // How far the bend stands from the centre, in cents times 8192.
+    int64_t reach() const;
 
   private:
     uint8_t rpnMsb_ = 127, rpnLsb_ = 127;  // 127, 127: none selected
     uint16_t rangeCents_ = 200;
     uint16_t value_ = 8192;
 };
+
+// The finest step (BEND_STEP_DEFAULT at least) whose streams hold a bend of this reach, or
+// BEND_STEP_MAX when none does.
+int bendStepFor(int64_t reach);
+// Sets the step of a patch's bend entries (on `transpose` from the bend streams with the bank's
+// default amounts); other entries stay.
+void setBendStep(std::vector<uint8_t>& patch, int step);
 
 }  // namespace kestrune

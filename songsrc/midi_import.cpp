@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 
 #include "songsrc/file_io.h"
@@ -45,10 +46,35 @@ class EventSink final : public GmSink {
     uint32_t t_;
 };
 
+// A first pass over the file: the finest bend step that holds every bend a kept channel makes
+// within its range, so that wide bends sound at their pitch and narrow ones keep their detail.
+int bendStepOf(const std::vector<MidiRawEvent>& events, const MidiMapping& map) {
+    constexpr uint8_t RESET_CONTROLLERS = 121;
+    std::array<PitchBend, 16> bends{};
+    int64_t furthest = 0;
+    for (const MidiRawEvent& e : events) {
+        const int c = e.status & 0x0F;
+        if (e.status == 0xFF || map.channel[c] < 0) continue;
+        PitchBend& b = bends[c];
+        if ((e.status & 0xF0) == 0xE0) {
+            b.bend(e.data1, e.data2);
+        } else if ((e.status & 0xF0) == 0xB0) {
+            if (e.data1 == RESET_CONTROLLERS) b.reset();
+            if (!b.controller(e.data1, e.data2)) continue;
+        } else {
+            continue;
+        }
+        furthest = std::max(furthest, b.reach());
+    }
+    return bendStepFor(furthest);
+}
+
 class Importer {
   public:
-    Importer(MidiSong& song, const MidiMapping& map)
-        : song_(song), map_(map), timing_{song.timing} {}
+    Importer(MidiSong& song, const MidiMapping& map, int bendStep)
+        : song_(song), map_(map), timing_{song.timing} {
+        for (GmChannel& s : state_) s.bendStep = bendStep;
+    }
 
     void event(const MidiRawEvent& e) {
         if (e.status == 0xFF) {
@@ -132,8 +158,11 @@ class Importer {
         warn(bends_, "pitch bends are stored but not heard (the synthesizer has no pitch bend)");
         uint32_t clippedBends = 0;
         for (const GmChannel& s : state_) clippedBends += s.clippedBends;
-        warn(static_cast<int>(clippedBends),
-             "pitch bends beyond 3.97 semitones held there (the furthest the bank's patches bend)");
+        char reach[16];
+        std::snprintf(reach, sizeof reach, "%.2f", 127.0 * BEND_STEP_MAX / 64);
+        warn(static_cast<int>(clippedBends), std::string("pitch bends beyond ") + reach +
+                                                 " semitones held there (the furthest the "
+                                                 "bank's patches bend)");
         int dropped = 0;
         std::string numbers;
         for (const auto& [number, count] : droppedControllers_) {
@@ -203,7 +232,8 @@ MidiSong importMidiBytes(const std::vector<uint8_t>& bytes, const std::string& n
 
     MidiSong song;
     song.ticksPerQuarter = static_cast<uint32_t>(file.division);
-    Importer importer(song, mapping);
+    if (mapping.gmControllers) song.bendStep = bendStepOf(file.events, mapping);
+    Importer importer(song, mapping, song.bendStep);
     for (const MidiRawEvent& e : file.events) importer.event(e);
     importer.finish(file.events.empty() ? 0 : file.events.back().tick, name, file.systemExclusive);
     if (shortMetas > 0) {

@@ -28,6 +28,8 @@ struct MidiSong {
     ChannelEvents channels[CHANNEL_COUNT];
     std::array<uint32_t, 16> notesPerMidiChannel{};  // note-ons in the file, before mapping
     std::vector<std::string> warnings;  // what the song format cannot hold and was left out
+    // With gmControllers: the step the bank's bend entries need (gm_pitch_bend.h).
+    int bendStep = BEND_STEP_DEFAULT;
 };
 
 // Throws SongError naming path when the file cannot be read or is not a Standard MIDI File.

@@ -482,6 +482,9 @@ CompiledSong assemble(SongSetup& setup) {
     }
     const std::string& notesFile = hasMidi ? setup.midiPath : setup.path;
     out.warnings = std::move(midi.warnings);
+    if (midi.bendStep != BEND_STEP_DEFAULT) {
+        for (auto& [program, patch] : setup.patches) setBendStep(patch, midi.bendStep);
+    }
     for (const auto& [channel, line] : setup.namedChannels) {
         if (hasMidi && midi.notesPerMidiChannel[channel] == 0) {
             out.warnings.push_back(setup.path + ":" + std::to_string(line) + ": channels names " +

@@ -257,6 +257,66 @@ std::vector<float> renderLeft(const CompiledSong& song, double seconds) {
     return left;
 }
 
+// Pitch of the left channel between from and to seconds, from the first and last rising zero
+// crossings (placed between samples) and the periods between them; for a near-sine note.
+double pitchHz(const std::vector<float>& left, double from, double to) {
+    const size_t a = size_t(from * DEFAULT_RENDER_RATE), b = size_t(to * DEFAULT_RENDER_RATE);
+    double first = -1.0, last = 0.0;
+    int periods = -1;
+    for (size_t i = a + 1; i < b; ++i) {
+        if (!(left[i - 1] < 0.0f && left[i] >= 0.0f)) continue;
+        last = double(i - 1) + left[i - 1] / (double(left[i - 1]) - left[i]);
+        if (first < 0.0) first = last;
+        ++periods;
+    }
+    return periods > 0 ? periods * DEFAULT_RENDER_RATE / (last - first) : 0.0;
+}
+
+TEST(GmBank, WideBendsSoundAtTheirPitch) {
+    // A range of 12 semitones (RPN 0) on the ocarina; the furthest bend of each file sets the
+    // streams' step, so each file bends as far as it says. Tolerance: half the song's step
+    // (5.5 cents at 7/64 semitone) and a cent of measuring.
+    struct {
+        const char* name;
+        uint8_t lsb, msb;
+        double semitones;
+        int step;  // 64ths of a semitone
+    } cases[] = {
+        {"up 6", 0, 96, 6.0, 4},
+        {"up 12", 127, 127, 12.0 * 8191 / 8192, 7},
+        {"down 12", 0, 0, -12.0, 7},
+        {"down 3", 0, 48, -3.0, 2},  // within the bank's own reach: its patches as they are
+    };
+    for (const auto& c : cases) {
+        std::vector<MidiEvent> e = {{0, {0xC0, 79}},
+                                    {0, {0xB0, 101, 0}},
+                                    {0, {0xB0, 100, 0}},
+                                    {0, {0xB0, 6, 12}},
+                                    {144, {0xE0, c.lsb, c.msb}}};
+        note(e, 0, 0, 69);
+        note(e, 192, 0, 69);
+        for (MidiEvent& m : e) {
+            if ((m.bytes[0] & 0xF0) == 0x80) m.tick += 76;  // notes of half a second
+        }
+        ScratchDir dir;
+        const CompiledSong song = compileMidiWithBank(dir.write("bend.mid", sorted(e)));
+        const int transpose = findParam(patchParams(), "transpose");
+        for (const ModInfo& m : patchOf(infoOf(song), 79).mods) {
+            if (m.destination != transpose) continue;
+            if (m.source == findModSource("controller4")) {
+                EXPECT_EQ(m.amount, 64 + c.step) << c.name;
+            } else if (m.source == findModSource("controller5")) {
+                EXPECT_EQ(m.amount, 64 - c.step) << c.name;
+            }
+        }
+        const std::vector<float> left = renderLeft(song, 1.6);
+        const double straight = pitchHz(left, 0.15, 0.45);
+        const double cents = 1200.0 * std::log2(pitchHz(left, 1.15, 1.45) / straight);
+        EXPECT_NEAR(straight, 440.0, 440.0 * 0.01) << c.name;
+        EXPECT_NEAR(cents, c.semitones * 100.0, 6.5) << c.name;
+    }
+}
+
 double rms(const std::vector<float>& x, double from, double to) {
     const size_t a = size_t(from * DEFAULT_RENDER_RATE), b = size_t(to * DEFAULT_RENDER_RATE);
     double sum = 0.0;

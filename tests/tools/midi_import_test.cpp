@@ -159,6 +159,24 @@ TEST(MidiImport, PitchBendsReachTheBendStreamsWithTheirRange) {
     EXPECT_TRUE(song.warnings.empty());
 }
 
+TEST(MidiImport, TheFurthestBendSetsTheStepOfEveryBendStream) {
+    const std::vector<MidiEvent> wide = {
+        {0, {0x90, 60, 100}}, {0, {0xE1, 0, 96}},  // another channel, default range
+        {5, {0xB0, 101, 0}},  {5, {0xB0, 100, 0}},
+        {5, {0xB0, 6, 12}},   {10, {0xE0, 0, 96}},  // half up: 6 semitones
+        {20, {0xE0, 0, 64}},  {30, {0x80, 60, 0}}};
+    const MidiSong song = importGm(wide);
+    EXPECT_EQ(song.bendStep, 4) << "1/16 semitone holds 6 semitones in 96 steps";
+    EXPECT_EQ(streamValues(song.channels[0], GM_BEND_UP_STREAM), (Values{{10, 96}, {20, 0}}));
+    EXPECT_EQ(streamValues(song.channels[1], GM_BEND_UP_STREAM), (Values{{0, 16}}));
+    EXPECT_TRUE(song.warnings.empty());
+
+    // A range of 12 that bends no further than the default's reach keeps the finest step.
+    std::vector<MidiEvent> narrow = wide;
+    narrow[5] = {10, {0xE0, 0, 72}};  // 1.5 semitones
+    EXPECT_EQ(importGm(narrow).bendStep, BEND_STEP_DEFAULT);
+}
+
 TEST(MidiImport, ChannelPressureJoinsTheModulationWheel) {
     const MidiSong song = importGm({{0, {0x90, 60, 100}},
                                     {10, {0xB0, 1, 30}},

@@ -2,6 +2,9 @@
 #include "tools/render/render.h"
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +35,14 @@ constexpr size_t QUEUED_BLOCKS = 16;
 constexpr float SILENCE_LEVEL = 1.5848932e-5f;  // -96 dBFS
 // A song whose output never falls silent still stops this long after its last event.
 constexpr double MAX_TAIL_SECONDS = 60.0;
+
+// Compiling a song (the General MIDI bank's parse tree above all) leaves megabytes free inside
+// the heap below blocks still in use; they stay resident until handed back to the system.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 void showProgress(double done, double total) {
     const int width = 40;
@@ -155,6 +166,7 @@ RenderStats renderSong(const uint8_t* image, size_t length, const std::string& n
     stats.songSeconds = std::max(0.0, info.lengthSeconds - o.startMs / 1000.0);
     const uint64_t limit = frameLimit(o, stats.songSeconds, name);
 
+    returnFreedMemory();
     const auto started = std::chrono::steady_clock::now();
     const bool replay = o.tape != nullptr && o.tape->replays();
     std::unique_ptr<SongPlayback> player;
