@@ -19,9 +19,9 @@ namespace {
 constexpr int BLOCK_FRAMES = 1024;
 
 // One player for every input, rebuilt in place as renderSong builds a new one: constructed, the
-// render seed fixed. Opening initializes the engine, which clears all of it but the seed, so
-// nothing of the previous input survives; the 3 MB workspace is neither mapped afresh nor
-// cleared once more.
+// render seed fixed. Opening initializes the engine, which clears all of it but the seed and the
+// count of non-finite frames (zero, or the previous input failed), so nothing of the previous
+// input survives; the 3 MB workspace is neither mapped afresh nor cleared once more.
 SongPlayer& freshPlayer() {
     static SongPlayer* player = new SongPlayer(1000);
     player->close();

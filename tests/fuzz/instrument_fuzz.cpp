@@ -147,8 +147,9 @@ struct Host {
     }
 
     // Back to a new instance's state: the built-in bank handed over as the worker would, which
-    // initializes the engine (clearing all of it but the seed, fixed here) and forgets the ports'
-    // values. A new instance costs a General MIDI bank compile; this costs two copies.
+    // initializes the engine (clearing all of it but the seed, fixed here, and the count of
+    // non-finite frames, zero unless the previous input failed) and forgets the ports' values. A
+    // new instance costs a General MIDI bank compile; this costs two copies.
     void reset(int sampleRate) {
         if (handle == nullptr) open(sampleRate);
         Instrument& in = instrument();

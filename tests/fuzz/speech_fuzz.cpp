@@ -20,7 +20,8 @@ constexpr size_t MAX_TEXTS = 64;
 constexpr int MAX_BLOCK_FRAMES = 1024;
 
 // One speaker for every input, so that the 3 MB engine is not mapped afresh. `init` clears all
-// of it but the seed, which each input fixes again: nothing of the previous input survives.
+// of it but the seed, which each input fixes again, and the count of non-finite frames (zero, or
+// the previous input failed): nothing of the previous input survives.
 struct Speaker {
     std::vector<uint8_t> patchMap = test::buildPatchMap({test::simplePatch(), test::richPatch()});
     std::array<uint8_t, 22> globals = test::richGlobals();
