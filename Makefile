@@ -69,14 +69,16 @@ fuzz: fuzz-deps
 
 # Hours of fuzzing: every target FUZZ_LONG_SECONDS without sanitizers (several times faster, so it
 # reaches inputs the sanitizer runs do not), then as long under them. Both builds share one corpus
-# in FUZZ_CORPUS, which a later run resumes from; FUZZ_JOBS processes per target.
+# in FUZZ_CORPUS, which a later run resumes from; FUZZ_JOBS processes per target. Both render
+# briefly per input; at the end the whole corpus is replayed without sanitizers at the two seconds
+# `make test` renders.
 fuzz-long: fuzz-deps
 	$(call fuzz_build,$(FUZZ_PLAIN_BUILD),OFF)
 	$(call fuzz_build,$(FUZZ_BUILD),ON)
 	@status=0; for b in $(FUZZ_PLAIN_BUILD) $(FUZZ_BUILD); do \
 	  ./scripts/fuzz.sh $$b $(FUZZ_LONG_SECONDS) $(FUZZ_CORPUS) -fork=$(FUZZ_JOBS) \
 	    -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 || status=1; \
-	done; exit $$status
+	done; ./scripts/fuzz-replay.sh $(FUZZ_PLAIN_BUILD) $(FUZZ_CORPUS) || status=1; exit $$status
 
 define fuzz_build
 	cmake -S . -B $(1) -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -41,7 +41,8 @@ if(WIN32)
 else()
   target_link_options(kestrune_shared PRIVATE
                       -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/exports.map)
-  if(NOT KESTRUNE_SANITIZE)
+  # The sanitizer and fuzzer runtimes come with the program that loads the library.
+  if(NOT KESTRUNE_SANITIZE AND NOT KESTRUNE_FUZZ)
     target_link_options(kestrune_shared PRIVATE -Wl,--no-undefined)
   endif()
   set_property(TARGET kestrune_shared APPEND PROPERTY LINK_DEPENDS

@@ -48,6 +48,15 @@ inline T select(std::bool_constant<C>, T a, T b) {
 inline float select(bool c, float a, float b) {
     return c ? a : b;
 }
+// x limited to [-limit, limit]; NaN passes, as in the lane forms of synth/dsp/lanes.h.
+inline float bound(float x, float limit) {
+    x = x < -limit ? -limit : x;
+    return limit < x ? limit : x;
+}
+
+// Past this the ladder's soft clip turns back and runs away (n - n^3/6 is zero at sqrt(6)); held
+// here it stays within 0.943, its peak at sqrt(2), and the ladder bounded for any input.
+inline constexpr float LADDER_CLIP_LIMIT = 2.449489742783178f;
 
 struct Filter {
     int32_t mode;  // render uses the low 3 bits
@@ -143,7 +152,8 @@ inline T Filter::Ladder<T>::step(T x) {
         const T n3 = (s2 + n2) * k + s3 * pole;
         const T n4 = (s3 + n3) * k + s4 * pole;
         // Soft clip of the last stage keeps high resonance bounded.
-        s4 = (n4 - n4 * n4 * n4 * sixth) - T(DENORMAL_OFFSET);
+        const T c4 = bound(n4, T(LADDER_CLIP_LIMIT));
+        s4 = (c4 - c4 * c4 * c4 * sixth) - T(DENORMAL_OFFSET);
         s0 = x;
         s1 = n1;
         s2 = n2;

@@ -228,5 +228,15 @@ inline Wide<N> select(const Wide<N>& mask, const Wide<N>& a, const Wide<N>& b) {
     for (int j = 0; j < N; ++j) r.q[j] = select(mask.q[j], a.q[j], b.q[j]);
     return r;
 }
+// Each lane limited to [-limit, limit] as the scalar bound of synth/dsp/filter.h; NaN passes.
+inline Lanes bound(Lanes x, Lanes limit) {
+    const Lanes low = Lanes(0.0f) - limit;
+    x = select(lessThan(x, low), low, x);
+    return select(lessThan(limit, x), limit, x);
+}
+template <int N>
+inline Wide<N> bound(const Wide<N>& x, const Wide<N>& limit) {
+    return eachRegister(x, limit, [](Lanes a, Lanes l) { return bound(a, l); });
+}
 
 }  // namespace kestrune::inline KESTRUNE_ENGINE_BUILD

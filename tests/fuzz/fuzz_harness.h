@@ -29,6 +29,30 @@ inline constexpr double RENDER_SECONDS = KESTRUNE_FUZZ_RENDER_SECONDS;
 #else
 inline constexpr double RENDER_SECONDS = 2.0;
 #endif
+inline constexpr double MAX_RENDER_SECONDS = 60.0;
+
+// RENDER_SECONDS, or in a fuzz build the environment's KESTRUNE_FUZZ_RENDER_SECONDS (up to
+// MAX_RENDER_SECONDS): the long runs replay their whole corpus at full length with it.
+inline double renderSeconds() {
+    static const double seconds = [] {
+#ifdef KESTRUNE_FUZZ_ENTRY
+        if (const char* text = std::getenv("KESTRUNE_FUZZ_RENDER_SECONDS")) {
+            char* end = nullptr;
+            const double s = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(s > 0.0 && s <= MAX_RENDER_SECONDS)) {
+                std::fprintf(stderr,
+                             "fuzz harness: KESTRUNE_FUZZ_RENDER_SECONDS=%s is not a number of "
+                             "seconds above 0 and up to 60\n",
+                             text);
+                std::exit(2);
+            }
+            return s;
+        }
+#endif
+        return RENDER_SECONDS;
+    }();
+    return seconds;
+}
 
 struct HarnessFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -58,7 +82,13 @@ struct ScratchFolder {
 }  // namespace kestrune::fuzz
 
 #ifdef KESTRUNE_FUZZ_ENTRY
+// The render length is read before the first input, where a bad setting stops the run without
+// counting as a finding.
 #define KESTRUNE_FUZZ_TARGET(entry)                                           \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                      \
+        kestrune::fuzz::renderSeconds();                                      \
+        return 0;                                                             \
+    }                                                                         \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
         return entry(data, size);                                             \
     }

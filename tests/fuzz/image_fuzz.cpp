@@ -2,7 +2,6 @@
 // non-finite sample, and the same through the C interface. The first byte picks the sample rate;
 // the rest is the image.
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -19,15 +18,15 @@ namespace {
 
 constexpr int BLOCK_FRAMES = 1024;
 
-// One player for every input, rebuilt in place as renderSong builds a new one: constructed, its
-// workspace zero-filled, the render seed fixed. Nothing of the previous input survives, and the
-// 3 MB workspace is not mapped afresh each time.
+// One player for every input, rebuilt in place as renderSong builds a new one: constructed, the
+// render seed fixed. Opening initializes the engine, which clears all of it but the seed and the
+// count of non-finite frames (zero, or the previous input failed), so nothing of the previous
+// input survives; the 3 MB workspace is neither mapped afresh nor cleared once more.
 SongPlayer& freshPlayer() {
     static SongPlayer* player = new SongPlayer(1000);
     player->close();
     player->~SongPlayer();
     ::new (static_cast<void*>(player)) SongPlayer(1000);
-    std::memset(player->workspace, 0, sizeof player->workspace);
     player->engine().fixSeed(DEFAULT_SEED);
     return *player;
 }
@@ -56,7 +55,7 @@ int fuzzImage(const uint8_t* data, size_t size) {
         fail("the player refuses an image that info accepts");
     player.play(0);
     static float block[2 * BLOCK_FRAMES];
-    for (int left = static_cast<int>(std::lround(RENDER_SECONDS * rate)); left > 0;) {
+    for (int left = static_cast<int>(std::lround(renderSeconds() * rate)); left > 0;) {
         const int frames = std::min(left, BLOCK_FRAMES);
         player.render(block, frames, false);
         for (int i = 0; i < 2 * frames; ++i) {

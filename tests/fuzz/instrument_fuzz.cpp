@@ -146,13 +146,13 @@ struct Host {
         midiEvent = map.map(map.handle, LV2_MIDI__MidiEvent);
     }
 
-    // Back to a new instance's state: the engine zero-filled as `instantiate` leaves it, then the
-    // built-in bank handed over as the worker would, which resets the engine and forgets the
-    // ports' values. A new instance costs a General MIDI bank compile; this costs two copies.
+    // Back to a new instance's state: the built-in bank handed over as the worker would, which
+    // initializes the engine (clearing all of it but the seed, fixed here, and the count of
+    // non-finite frames, zero unless the previous input failed) and forgets the ports' values. A
+    // new instance costs a General MIDI bank compile; this costs two copies.
     void reset(int sampleRate) {
         if (handle == nullptr) open(sampleRate);
         Instrument& in = instrument();
-        std::memset(in.workspace, 0, ENGINE_WORKSPACE_BYTES);
         in.engine.fixSeed(DEFAULT_SEED);
         std::fill(std::begin(ports), std::end(ports), 0.0f);
         std::unique_ptr<Bank> bank = plugin::newBank();
@@ -295,8 +295,8 @@ int fuzzInstrument(const uint8_t* data, size_t size) {
             }
         }
     }
-    // The blocks together render at most RENDER_SECONDS; the script ends where that is spent.
-    uint32_t framesLeft = static_cast<uint32_t>(std::lround(RENDER_SECONDS * host.rate));
+    // The blocks together render at most renderSeconds(); the script ends where that is spent.
+    uint32_t framesLeft = static_cast<uint32_t>(std::lround(renderSeconds() * host.rate));
     while (in.more() && framesLeft > 0) {
         const uint8_t op = in.byte();
         const uint32_t frame = in.byte() * 4u;

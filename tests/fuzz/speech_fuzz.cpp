@@ -1,12 +1,10 @@
 // Fuzz target: speech texts and channel-16 events straight into the engine, whose output must stay
-// finite over at most RENDER_SECONDS. Byte 0 picks the sample rate; then come the texts, separated
+// finite over at most renderSeconds(). Byte 0 picks the sample rate; then come the texts, separated
 // by '\n' and ended by 0xFF; then three-byte events (note on, note off, controller, program, bend,
 // render).
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -21,19 +19,15 @@ namespace {
 constexpr size_t MAX_TEXTS = 64;
 constexpr int MAX_BLOCK_FRAMES = 1024;
 
-// One speaker for every input. Its engine is zero-filled and constructed again for each, as in
-// static storage, so nothing of the previous input survives and the 3 MB are not mapped afresh.
+// One speaker for every input, so that the 3 MB engine is not mapped afresh. `init` clears all
+// of it but the seed, which each input fixes again, and the count of non-finite frames (zero, or
+// the previous input failed): nothing of the previous input survives.
 struct Speaker {
     std::vector<uint8_t> patchMap = test::buildPatchMap({test::simplePatch(), test::richPatch()});
     std::array<uint8_t, 22> globals = test::richGlobals();
     std::unique_ptr<SynthEngine> engine{new SynthEngine()};
     std::vector<float> out = std::vector<float>(2 * MAX_BLOCK_FRAMES);
     int framesLeft = 0;
-
-    void restart() {
-        std::memset(static_cast<void*>(engine.get()), 0, sizeof(SynthEngine));
-        ::new (static_cast<void*>(engine.get())) SynthEngine;
-    }
 
     void send(std::initializer_list<uint8_t> bytes) {
         std::vector<uint8_t> message(bytes);
@@ -77,12 +71,11 @@ int fuzzSpeech(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < texts.size(); ++k) slots[k] = texts[k].c_str();
 
     static Speaker s;
-    s.restart();
     s.engine->fixSeed(0x5EED);
     s.engine->init(s.patchMap.data(), rate);
     s.engine->setGlobals(s.globals.data());
     s.engine->setSpeechTexts(slots);
-    s.framesLeft = static_cast<int>(std::lround(RENDER_SECONDS * rate));
+    s.framesLeft = static_cast<int>(std::lround(renderSeconds() * rate));
     const uint8_t ch = SPEECH_CHANNEL;
     for (; at + 3 <= size; at += 3) {
         const uint8_t a = data[at + 1], b = data[at + 2];

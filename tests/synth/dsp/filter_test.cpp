@@ -273,5 +273,23 @@ TEST(Filter, LadderStaysBoundedAtFullResonance) {
     EXPECT_GT(peak, 0.1f);
 }
 
+// A loud input drove the last stage past the soft clip's turn, where it ran away to infinity
+// and NaN within a few hundred samples (first met with a voice's distortion filter).
+TEST(Filter, LadderStaysBoundedOnLoudInput) {
+    struct Case {
+        float mode, cutoff, resonance, amplitude;
+    };
+    const Case cases[] = {{7, 128, 64, 8}, {6, 128, 128, 8}, {6, 90, 128, 100}, {7, 30, 100, 1e6f}};
+    for (const Case& c : cases) {
+        Filter f = makeFilter(c.mode, c.cutoff, c.resonance);
+        std::vector<float> v(44100);
+        for (int i = 0; i < 44100; ++i) v[i] = (i / 37) % 2 ? c.amplitude : -c.amplitude;
+        f.render(v.data(), v.data(), 44100);
+        for (float x : v) ASSERT_TRUE(std::isfinite(x)) << c.mode << " " << c.amplitude;
+        // The clipped stage peaks at 2 sqrt(2) / 3.
+        EXPECT_LE(std::fabs(f.ladder4), 0.9429f) << c.mode << " " << c.amplitude;
+    }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "synth/dsp/dsp_math.h"
+#include "synth/dsp/filter.h"
 
 namespace kestrune {
 namespace {
@@ -73,6 +74,11 @@ TEST(LanesMath, AtanApproxMatchesTheScalarFunction) {
 
 TEST(LanesMath, TruncateKeepsTheSignOfZeroAndLeavesLargeValues) {
     expectLaneByLane([](Lanes x) { return truncate(x); }, [](float x) { return std::trunc(x); });
+}
+
+TEST(LanesMath, BoundMatchesTheScalarLimit) {
+    expectLaneByLane([](Lanes x) { return bound(x, Lanes(LADDER_CLIP_LIMIT)); },
+                     [](float x) { return bound(x, LADDER_CLIP_LIMIT); });
 }
 
 }  // namespace
