@@ -301,7 +301,8 @@ TEST(GmBank, WideBendsSoundAtTheirPitch) {
         ScratchDir dir;
         const CompiledSong song = compileMidiWithBank(dir.write("bend.mid", sorted(e)));
         const int transpose = findParam(patchParams(), "transpose");
-        for (const ModInfo& m : patchOf(infoOf(song), 79).mods) {
+        const SongInfo info = infoOf(song);  // held: the patch is a reference into it
+        for (const ModInfo& m : patchOf(info, 79).mods) {
             if (m.destination != transpose) continue;
             if (m.source == findModSource("controller4")) {
                 EXPECT_EQ(m.amount, 64 + c.step) << c.name;
