@@ -224,28 +224,6 @@ double crossingRate(const std::vector<float>& left, double from, double to) {
     return rising / (to - from);
 }
 
-TEST(GmBank, PitchBendIsHeardWithTheDefaultRange) {
-    // The ocarina, near a sine: note 69 straight, then again with the bend full up.
-    std::vector<MidiEvent> e = {{0, {0xC0, 79}}, {144, {0xE0, 127, 127}}};
-    note(e, 0, 0, 69);
-    note(e, 192, 0, 69);
-    for (MidiEvent& m : e) {
-        if ((m.bytes[0] & 0xF0) == 0x80) m.tick += 76;  // notes of half a second
-    }
-    ScratchDir dir;
-    const CompiledSong song = compileMidiWithBank(dir.write("bend.mid", sorted(e)));
-    RenderOptions o;
-    o.seconds = 1.6;
-    std::vector<float> left;
-    renderSong(song.image.data(), song.image.size(), "bend", o, [&](const float* s, size_t n) {
-        for (size_t i = 0; i < n; ++i) left.push_back(s[2 * i]);
-    });
-    const double straight = crossingRate(left, 0.15, 0.45);
-    const double bent = crossingRate(left, 1.15, 1.45);
-    EXPECT_GT(straight, 100.0) << "the note sounds";
-    EXPECT_NEAR(bent / straight, std::pow(2.0, 2.0 / 12.0), 0.01) << "two semitones up";
-}
-
 // The left channel of a song rendered for seconds.
 std::vector<float> renderLeft(const CompiledSong& song, double seconds) {
     RenderOptions o;
@@ -255,6 +233,27 @@ std::vector<float> renderLeft(const CompiledSong& song, double seconds) {
         for (size_t i = 0; i < n; ++i) left.push_back(s[2 * i]);
     });
     return left;
+}
+
+// Note 69 of half a second, straight and then again after the bend events in e.
+CompiledSong noteTwiceAroundBend(std::vector<MidiEvent> e) {
+    note(e, 0, 0, 69);
+    note(e, 192, 0, 69);
+    for (MidiEvent& m : e) {
+        if ((m.bytes[0] & 0xF0) == 0x80) m.tick += 76;  // notes of half a second
+    }
+    ScratchDir dir;
+    return compileMidiWithBank(dir.write("bend.mid", sorted(e)));
+}
+
+TEST(GmBank, PitchBendIsHeardWithTheDefaultRange) {
+    // The ocarina, near a sine: note 69 straight, then again with the bend full up.
+    const CompiledSong song = noteTwiceAroundBend({{0, {0xC0, 79}}, {144, {0xE0, 127, 127}}});
+    const std::vector<float> left = renderLeft(song, 1.6);
+    const double straight = crossingRate(left, 0.15, 0.45);
+    const double bent = crossingRate(left, 1.15, 1.45);
+    EXPECT_GT(straight, 100.0) << "the note sounds";
+    EXPECT_NEAR(bent / straight, std::pow(2.0, 2.0 / 12.0), 0.01) << "two semitones up";
 }
 
 // Pitch of the left channel between from and to seconds, from the first and last rising zero
@@ -288,18 +287,11 @@ TEST(GmBank, WideBendsSoundAtTheirPitch) {
         {"down 3", 0, 48, -3.0, 2},  // within the bank's own reach: its patches as they are
     };
     for (const auto& c : cases) {
-        std::vector<MidiEvent> e = {{0, {0xC0, 79}},
-                                    {0, {0xB0, 101, 0}},
-                                    {0, {0xB0, 100, 0}},
-                                    {0, {0xB0, 6, 12}},
-                                    {144, {0xE0, c.lsb, c.msb}}};
-        note(e, 0, 0, 69);
-        note(e, 192, 0, 69);
-        for (MidiEvent& m : e) {
-            if ((m.bytes[0] & 0xF0) == 0x80) m.tick += 76;  // notes of half a second
-        }
-        ScratchDir dir;
-        const CompiledSong song = compileMidiWithBank(dir.write("bend.mid", sorted(e)));
+        const CompiledSong song = noteTwiceAroundBend({{0, {0xC0, 79}},
+                                                       {0, {0xB0, 101, 0}},
+                                                       {0, {0xB0, 100, 0}},
+                                                       {0, {0xB0, 6, 12}},
+                                                       {144, {0xE0, c.lsb, c.msb}}});
         const int transpose = findParam(patchParams(), "transpose");
         const SongInfo info = infoOf(song);  // held: the patch is a reference into it
         for (const ModInfo& m : patchOf(info, 79).mods) {

@@ -15,6 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import play_until_escape as e2e  # noqa: E402  the sound server and the recorder are the same
+from play_under_wine import start_wine  # noqa: E402
 
 SINK = "kestrune_game_loop"
 RATE = 44100
@@ -71,14 +72,7 @@ def main():
     # Only the window is a stand-in: the sound goes through SDL's own Windows driver.
     env = dict(os.environ, SDL_VIDEODRIVER="dummy")
     env.pop("SDL_AUDIODRIVER", None)
-    try:
-        r = subprocess.run([wine_run, "cmd", "/c", "exit 0"], env=env, capture_output=True,
-                           text=True, timeout=180)
-    except subprocess.TimeoutExpired:
-        e2e.skip("wine did not start within 180 s")
-    if r.returncode != 0:
-        e2e.skip(f"wine cannot run Windows programs here (exit {r.returncode}): "
-                 + (r.stdout + r.stderr).strip()[-400:])
+    start_wine(wine_run, env)
 
     workdir = tempfile.mkdtemp(prefix="kestrune-game-loop-")
     server_env, server = e2e.start_server(workdir)

@@ -85,6 +85,18 @@ def check_texts(out):
         e2e.fail(f"unexpected output after the prompt: {text[pos:]!r}")
 
 
+def start_wine(wine_run, env):
+    """Starts wine (and makes its prefix) before anything is timed; skips where it cannot run."""
+    try:
+        r = subprocess.run([wine_run, "cmd", "/c", "exit 0"], env=env, capture_output=True,
+                           text=True, timeout=180)
+    except subprocess.TimeoutExpired:
+        e2e.skip("wine did not start within 180 s")
+    if r.returncode != 0:
+        e2e.skip(f"wine cannot run Windows programs here (exit {r.returncode}): "
+                 + (r.stdout + r.stderr).strip()[-400:])
+
+
 def play_and_record(wine_run, player, send_escape, compare, env, recorder, recording,
                     compare_args):
     """Plays PLAY_SECONDS into the recorder, presses Escape, checks the exit and the texts, and
@@ -150,15 +162,7 @@ def main():
     env = dict(os.environ, KESTRUNE_WINEPREFIX=prefix)
     wineserver = os.path.join(os.path.dirname(os.environ.get("KESTRUNE_WINE", "/usr/lib/wine/wine64")),
                               "wineserver")
-    # Start wine (and make its prefix) before anything is timed.
-    try:
-        r = subprocess.run([wine_run, "cmd", "/c", "exit 0"], env=env, capture_output=True,
-                           text=True, timeout=180)
-    except subprocess.TimeoutExpired:
-        e2e.skip("wine did not start within 180 s")
-    if r.returncode != 0:
-        e2e.skip(f"wine cannot run Windows programs here (exit {r.returncode}): "
-                 + (r.stdout + r.stderr).strip()[-400:])
+    start_wine(wine_run, env)
     r = subprocess.run([wine_run, send_escape, "up"], env=env, capture_output=True, text=True,
                        timeout=60)
     if r.returncode != 0:
