@@ -1,5 +1,5 @@
-// The instrument's audio thread: control ports into the bank, MIDI into the engine at its sample
-// position, audio out.
+// The instrument's audio thread: parameters into the bank and reported back, MIDI into the engine
+// at its sample position, audio out.
 #include "plugin/instrument.h"
 
 #include <lv2/atom/util.h>

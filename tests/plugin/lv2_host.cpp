@@ -319,6 +319,13 @@ SavedState Lv2Host::save() {
     return state;
 }
 
+std::string Lv2Host::savedBank() {
+    const SavedState state = save();
+    const auto it = state.find(plugin::BANK_SOURCE_URI);
+    return it == state.end() ? std::string()
+                             : std::string(it->second.bytes.begin(), it->second.bytes.end());
+}
+
 bool Lv2Host::restore(const SavedState& state) {
     const auto* iface = static_cast<const LV2_State_Interface*>(
         lilv_instance_get_extension_data(instance_, LV2_STATE__interface));

@@ -65,6 +65,8 @@ class Lv2Host {
     void run(uint32_t frames, std::vector<float>& out);
 
     SavedState save();
+    // The bank's source text as the plugin saves it.
+    std::string savedBank();
     bool restore(const SavedState& state);
     // The plugin's extension data for uri, or null.
     const void* extension(const char* uri) const;

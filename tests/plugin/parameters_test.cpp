@@ -57,12 +57,6 @@ Shown valuesOf(const std::string& source, int program) {
     return valuesOf(*plugin::bankFromSource(source, "bank", warnings), program);
 }
 
-std::string savedText(Lv2Host& host) {
-    const test::SavedState state = host.save();
-    const std::vector<uint8_t>& bytes = state.at(plugin::BANK_SOURCE_URI).bytes;
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(Lv2Parameters, ANewInstanceReportsWhatItPlays) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);
@@ -92,8 +86,8 @@ TEST(Lv2Parameters, ValuesSetBeforeTheFirstBlockApplyAndAreReportedBack) {
     late.setParam(20, "song_reverb_decayTime", 30);
     late.run(64, ignored);
     // Compared whole: the texts are long.
-    EXPECT_TRUE(savedText(early) == savedText(late));
-    EXPECT_FALSE(savedText(early) == savedText(untouched));
+    EXPECT_TRUE(early.savedBank() == late.savedBank());
+    EXPECT_FALSE(early.savedBank() == untouched.savedBank());
     EXPECT_EQ(early.shown.at("filter1_cutoff"), 20);
     EXPECT_EQ(early.shown.at("song_reverb_decayTime"), 30);
     EXPECT_EQ(early.shown, late.shown);
@@ -103,7 +97,7 @@ TEST(Lv2Parameters, ValuesSetBeforeTheFirstBlockApplyAndAreReportedBack) {
     ASSERT_TRUE(restored.restore(early.save()));
     restored.setControl("program", 5.0f);
     restored.run(64, ignored);
-    EXPECT_TRUE(savedText(restored) == savedText(early));
+    EXPECT_TRUE(restored.savedBank() == early.savedBank());
     EXPECT_EQ(restored.shown, early.shown);
 }
 
@@ -231,7 +225,7 @@ TEST(Lv2Parameters, ValuesAreSanitisedAndWrongTypesIgnored) {
         EXPECT_EQ(host.shown.at("filter1_cutoff"), c.expected);
         reference.setParam(0, "filter1_cutoff", c.expected);
         reference.run(64, ignored);
-        EXPECT_TRUE(savedText(host) == savedText(reference)) << "the bank holds what is shown";
+        EXPECT_TRUE(host.savedBank() == reference.savedBank()) << "the bank holds what is shown";
     }
     // Polyphony starts at one; an unknown property or a Set without a value changes nothing.
     Lv2Host host(w, RATE);

@@ -23,12 +23,6 @@ using test::ScratchDir;
 
 constexpr int32_t RATE = 44100;
 
-std::string savedText(Lv2Host& host) {
-    const test::SavedState state = host.save();
-    const std::vector<uint8_t>& bytes = state.at(plugin::BANK_SOURCE_URI).bytes;
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(Lv2Ports, TheBuiltInBanksPresetRestoresItsBankAndShowsItsValues) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);
@@ -39,14 +33,14 @@ TEST(Lv2Ports, TheBuiltInBanksPresetRestoresItsBankAndShowsItsValues) {
     edited.setParam(0, "filter1_cutoff", 20);
     edited.setParam(0, "song_reverb_decayTime", 5);
     edited.run(64, ignored);
-    ASSERT_FALSE(savedText(edited) == savedText(fresh));
+    ASSERT_FALSE(edited.savedBank() == fresh.savedBank());
     ASSERT_TRUE(edited.applyPreset(plugin::GM_PRESET_URI));
     edited.run(64, ignored);
-    EXPECT_TRUE(savedText(edited) == savedText(fresh));
+    EXPECT_TRUE(edited.savedBank() == fresh.savedBank());
     EXPECT_EQ(edited.control("program"), 0.0f);
     EXPECT_EQ(edited.shown.at("filter1_cutoff"), 66) << "the piano's value (data/banks/gm.toml)";
     EXPECT_EQ(edited.shown, fresh.shown);
-    EXPECT_NE(savedText(edited).find("name = \"acoustic grand piano\""), std::string::npos);
+    EXPECT_NE(edited.savedBank().find("name = \"acoustic grand piano\""), std::string::npos);
 }
 
 TEST(Lv2Ports, MidiNameDataNamesTheBanksPrograms) {
@@ -107,7 +101,7 @@ TEST(Lv2Ports, NonFiniteAndOutOfRangeValuesAreSanitised) {
     expected.setControl("program", 0.0f);
     expected.run(64, ignored);
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
-    EXPECT_TRUE(savedText(hostile) == savedText(expected));
+    EXPECT_TRUE(hostile.savedBank() == expected.savedBank());
     EXPECT_EQ(hostile.shown, expected.shown);
 }
 
