@@ -126,6 +126,26 @@ TEST(Lv2Parameters, AnotherEditedProgramReportsItsValues) {
     EXPECT_EQ(host.shown.at("osc1_gain"), 7);
 }
 
+// Live drums lend programs to their kits, 127 downward: while a kit plays the edited program, the
+// host is shown the kit's patch, and the program's own once the host takes it back.
+TEST(Lv2Parameters, AKitBorrowingTheEditedProgramIsReported) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    std::vector<float> ignored;
+    Lv2Host host(w, RATE);
+    host.setControl("program", 127.0f);
+    host.run(64, ignored);
+    const Shown own = valuesOf(*plugin::defaultBank(), 127);
+    ASSERT_EQ(host.shown, own);
+    host.midi(0, {0x99, 36, 100});
+    host.run(64, ignored);
+    EXPECT_GT(host.lastReports, 0u);
+    EXPECT_NE(host.shown, own);
+    host.midi(0, {0xC0, 127});
+    host.run(64, ignored);
+    EXPECT_EQ(host.shown, own);
+}
+
 TEST(Lv2Parameters, ABankLoadARestoreAndThePresetReportEveryValue) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);
