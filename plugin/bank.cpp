@@ -80,18 +80,6 @@ void Bank::speechSlots(const char* slots[SONG_TEXT_SLOTS]) const {
     }
 }
 
-void portValues(const Bank& bank, int program, float values[PORT_COUNT]) {
-    const uint8_t* patch = bank.patch(program);
-    values[POLYPHONY] = patch[Patch::POLYPHONY];
-    for (int i = 0; i < Patch::PARAM_BYTES; ++i) values[FIRST_PATCH_PARAM + i] = patch[i];
-    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) values[FIRST_GLOBAL_PARAM + i] = bank.globals[i];
-}
-
-void publishedDefaults(float values[PORT_COUNT]) {
-    std::fill_n(values, PORT_COUNT, 0.0f);
-    portValues(*defaultBank(), 0, values);
-}
-
 std::unique_ptr<Bank> newBank() {
     auto bank = std::make_unique<Bank>();
     std::memset(static_cast<void*>(bank.get()), 0, sizeof(Bank));

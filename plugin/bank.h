@@ -66,13 +66,6 @@ struct Bank {
     void speechSlots(const char* slots[SONG_TEXT_SLOTS]) const;
 };
 
-// What the parameter ports stand for while `program` is edited: its patch (its own or the one it
-// follows), its polyphony and the song-wide settings. Ports below POLYPHONY are left as they are.
-void portValues(const Bank& bank, int program, float values[PORT_COUNT]);
-
-// The port defaults the description publishes: the built-in bank with program 0 edited.
-void publishedDefaults(float values[PORT_COUNT]);
-
 // A zero-filled bank on the heap (it is too large for a stack).
 std::unique_ptr<Bank> newBank();
 

@@ -10,6 +10,8 @@
 
 #include "plugin/bank.h"
 #include "plugin/midi_names.h"
+#include "plugin/param_reports.h"
+#include "plugin/parameters.h"
 #include "plugin/port_layout.h"
 #include "plugin/preset_ttl.h"
 #include "songsrc/param_table.h"
@@ -30,6 +32,7 @@ const char* const PREFIXES =
     "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
@@ -70,38 +73,58 @@ struct ParamUnit {
 // instrument renders at unless asked otherwise).
 constexpr ParamUnit PARAM_UNITS[] = {{"compressor.lookahead", "units:ms"}};
 
-const char* unitOf(const ParamInfo& p) {
+const char* unitOf(int param) {
+    if (param == Patch::POLYPHONY) return nullptr;
+    const ParamInfo& p =
+        isSongWide(param) ? globalParams()[param - PATCH_PARAM_COUNT] : patchParams()[param];
     for (const ParamUnit& u : PARAM_UNITS) {
         if (std::string_view(p.name) == u.param) return u.unit;
     }
     return nullptr;
 }
 
-template <typename Label>
-std::string controlPort(uint32_t index, const std::string& symbol, const std::string& name, int low,
-                        int high, int value, const char* group, std::span<const Label> choices,
-                        const char* unit = nullptr) {
-    std::string t = "[\n        a lv2:InputPort, lv2:ControlPort ;\n";
-    t += "        lv2:index " + std::to_string(index) + " ;\n";
-    t += "        lv2:symbol \"" + symbol + "\" ;\n";
-    t += "        lv2:name \"" + name + "\" ;\n";
-    t += "        lv2:default " + std::to_string(value) + " ;\n";
-    t += "        lv2:minimum " + std::to_string(low) + " ;\n";
-    t += "        lv2:maximum " + std::to_string(high) + " ;\n";
-    t += "        pg:group " + uri(group) + " ;\n";
-    if (unit != nullptr) t += std::string("        units:unit ") + unit + " ;\n";
-    if (!choices.empty()) {
-        t += "        lv2:portProperty lv2:integer, lv2:enumeration ;\n";
-        for (size_t c = 0; c < choices.size(); ++c) {
-            t += "        lv2:scalePoint [ rdfs:label \"" + escaped(choices[c]) +
-                 "\" ; rdf:value " + std::to_string(c) + " ] ;\n";
-        }
-    } else if (low == 0 && high == 1) {
-        t += "        lv2:portProperty lv2:integer, lv2:toggled ;\n";
-    } else {
-        t += "        lv2:portProperty lv2:integer ;\n";
+std::string scalePoints(std::span<const char* const> choices, const char* indent) {
+    std::string t;
+    for (size_t c = 0; c < choices.size(); ++c) {
+        t += std::string(indent) + "lv2:scalePoint [ rdfs:label \"" + escaped(choices[c]) +
+             "\" ; rdf:value " + std::to_string(c) + " ] ;\n";
     }
-    t.resize(t.size() - 2);  // the last " ;" ends the description
+    return t;
+}
+
+// A patch parameter: hosts set it with patch:Set and the instrument reports its value the same way.
+std::string parameter(int param, int value) {
+    const ParamText text = paramText(param);
+    const ParamRange range = paramRange(param);
+    std::string t = uri(text.uri.c_str()) + "\n    a lv2:Parameter ;\n";
+    t += "    rdfs:label \"" + text.label + "\" ;\n";
+    t += "    lv2:symbol \"" + text.symbol + "\" ;\n";
+    t += "    rdfs:range atom:Int ;\n";
+    t += "    lv2:default " + std::to_string(value) + " ;\n";
+    t += "    lv2:minimum " + std::to_string(range.low) + " ;\n";
+    t += "    lv2:maximum " + std::to_string(range.high);
+    if (const char* unit = unitOf(param)) t += std::string(" ;\n    units:unit ") + unit;
+    // Ports' properties and groups are not for parameters; a menu is its scale points.
+    if (!text.choices.empty()) {
+        t += " ;\n" + scalePoints(text.choices, "    ");
+        t.resize(t.size() - 3);  // the last " ;\n"
+    }
+    return t + " .\n\n";
+}
+
+std::string programPort(const std::vector<std::string>& programs) {
+    std::string t = "[\n        a lv2:InputPort, lv2:ControlPort ;\n";
+    t += "        lv2:index " + std::to_string(EDIT_PROGRAM) + " ;\n";
+    t += "        lv2:symbol \"program\" ;\n        lv2:name \"edited program\" ;\n";
+    t += "        rdfs:comment \"The program whose patch the parameters show and edit.\" ;\n";
+    t += "        lv2:default 0 ;\n        lv2:minimum 0 ;\n";
+    t += "        lv2:maximum " + std::to_string(PROGRAM_COUNT - 1) + " ;\n";
+    t += "        pg:group " + uri(EDITED_GROUP_URI) + " ;\n";
+    t += "        lv2:portProperty lv2:integer, lv2:enumeration ;\n";
+    std::vector<const char*> labels;
+    for (const std::string& p : programs) labels.push_back(p.c_str());
+    t += scalePoints(labels, "        ");
+    t.resize(t.size() - 3);
     return t + "\n    ]";
 }
 
@@ -126,14 +149,21 @@ std::string pluginTtl() {
     t +=
         uri(EDITED_GROUP_URI) +
         "\n    a pg:Group ;\n    lv2:symbol \"program\" ;\n    rdfs:label \"Edited program\" .\n\n";
-    t += uri(SONG_GROUP_URI) +
-         "\n    a pg:Group ;\n    lv2:symbol \"song\" ;\n    rdfs:label \"Song-wide\" .\n\n";
+    // The defaults are what a new instance plays: the built-in bank's program 0.
+    uint8_t defaults[PARAM_COUNT];
+    publishedDefaults(defaults);
+    std::string writable = uri(BANK_FILE_URI) + ", " + uri(EXPORT_FILE_URI);
+    for (int p = 0; p < PARAM_COUNT; ++p) {
+        t += parameter(p, defaults[p]);
+        writable += ",\n        " + uri(paramText(p).uri.c_str());
+    }
     t += "<urn:kestrune:lv2:output>\n    a pg:StereoGroup, pg:OutputGroup ;\n"
          "    lv2:symbol \"output\" ;\n    rdfs:label \"Output\" .\n\n";
     t += uri(PLUGIN_URI) +
          "\n    a lv2:Plugin, lv2:InstrumentPlugin, doap:Project ;\n"
          "    doap:name \"Kestrune\" ;\n"
-         "    doap:maintainer [ foaf:name \"Kestrune\" ] ;\n"
+         "    doap:license <http://opensource.org/licenses/MIT> ;\n"
+         "    doap:maintainer [ foaf:name \"The Kestrune developers\" ] ;\n"
          "    rdfs:comment \"A 64-voice synthesizer over 16 MIDI channels, with per-channel effect "
          "strips, song-wide reverb, delay and compressor, and a speaking sixteenth channel.\" ;\n"
          "    lv2:minorVersion 1 ;\n    lv2:microVersion 0 ;\n"
@@ -146,7 +176,7 @@ std::string pluginTtl() {
          MIDNAM_INTERFACE_URI +
          "> ;\n"
          "    patch:writable " +
-         uri(BANK_FILE_URI) + ", " + uri(EXPORT_FILE_URI) +
+         writable +
          " ;\n"
          "    pg:mainOutput <urn:kestrune:lv2:output> ;\n";
     t += "    lv2:port [\n"
@@ -161,6 +191,10 @@ std::string pluginTtl() {
          "        atom:bufferType atom:Sequence ;\n"
          "        atom:supports patch:Message ;\n"
          "        lv2:designation lv2:control ;\n"
+         // Room to report every parameter and a long bank path in one block.
+         "        rsz:minimumSize " +
+         std::to_string(NOTIFY_MINIMUM_BYTES) +
+         " ;\n"
          "        lv2:index " +
          std::to_string(NOTIFY_OUT) +
          " ;\n        lv2:symbol \"notify\" ;\n        lv2:name \"Notify\"\n    ]";
@@ -172,27 +206,7 @@ std::string pluginTtl() {
              "\" ;\n        pg:group <urn:kestrune:lv2:output> ;\n        lv2:designation " +
              sides[s][2] + "\n    ]";
     }
-    // The defaults are what a new instance plays: the built-in bank's program 0.
-    float defaults[PORT_COUNT];
-    publishedDefaults(defaults);
-    auto value = [&](uint32_t port) { return static_cast<int>(defaults[port]); };
-    const std::vector<std::string> programs = programLabels();
-    t += ", " + controlPort(EDIT_PROGRAM, "program", "edited program", 0, PROGRAM_COUNT - 1, 0,
-                            EDITED_GROUP_URI, std::span<const std::string>(programs));
-    t += ", " + controlPort(POLYPHONY, "polyphony", "polyphony", 1, MAX_POLYPHONY, value(POLYPHONY),
-                            EDITED_GROUP_URI, std::span<const char* const>());
-    for (size_t i = 0; i < patchParams().size(); ++i) {
-        const ParamInfo& p = patchParams()[i];
-        const uint32_t port = FIRST_PATCH_PARAM + static_cast<uint32_t>(i);
-        t += ", " + controlPort(port, portSymbol(p.name, false), p.name, 0, p.maxValue, value(port),
-                                EDITED_GROUP_URI, p.choices, unitOf(p));
-    }
-    for (size_t i = 0; i < globalParams().size(); ++i) {
-        const ParamInfo& p = globalParams()[i];
-        const uint32_t port = FIRST_GLOBAL_PARAM + static_cast<uint32_t>(i);
-        t += ", " + controlPort(port, portSymbol(p.name, true), songWideName(p.name), 0, p.maxValue,
-                                value(port), SONG_GROUP_URI, p.choices, unitOf(p));
-    }
+    t += ", " + programPort(programLabels());
     t += ", [\n        a lv2:InputPort, lv2:ControlPort ;\n        lv2:index " +
          std::to_string(PLAYER_RATE_PORT) +
          " ;\n        lv2:symbol \"playerRate\" ;\n"

@@ -1,5 +1,5 @@
-// The instrument's audio thread: control ports into the bank, MIDI into the engine at its sample
-// position, audio out.
+// The instrument's audio thread: parameters into the bank and reported back, MIDI into the engine
+// at its sample position, audio out.
 #include "plugin/instrument.h"
 
 #include <lv2/atom/util.h>
@@ -13,27 +13,6 @@
 #include "synth/core/patch.h"
 
 namespace kestrune::plugin {
-
-namespace {
-
-struct PortRange {
-    int index;  // byte of the patch (88: polyphony) or of the song-wide settings
-    uint8_t low;
-    uint8_t high;
-    bool songWide;
-};
-
-PortRange rangeOf(uint32_t port) {
-    if (port == POLYPHONY) return {Patch::POLYPHONY, 1, MAX_POLYPHONY, false};
-    if (port < FIRST_GLOBAL_PARAM) {
-        const int i = static_cast<int>(port - FIRST_PATCH_PARAM);
-        return {i, 0, patchParams()[i].maxValue, false};
-    }
-    const int i = static_cast<int>(port - FIRST_GLOBAL_PARAM);
-    return {i, 0, globalParams()[i].maxValue, true};
-}
-
-}  // namespace
 
 uint8_t toByte(float value, uint8_t low, uint8_t high, uint8_t fallback) {
     if (std::isnan(value)) return fallback;
@@ -87,16 +66,9 @@ void Instrument::namesChanged() {
 Bank* Instrument::installBank(Bank* next) {
     Bank* previous = bank.exchange(next, std::memory_order_acq_rel);
     resetEngine();
-    // The host's controls describe the old bank; they write again once moved.
-    portSync = PortSync::Adopt;
+    reports.markAll();
     notifyBankFile = true;
     return previous;
-}
-
-void Instrument::takePortValues() {
-    for (uint32_t p = EDIT_PROGRAM; p < PARAM_END; ++p) {
-        if (ports[p] != nullptr) lastPort[p] = *ports[p];
-    }
 }
 
 int Instrument::programPort() const {
@@ -104,50 +76,23 @@ int Instrument::programPort() const {
     return toByte(*ports[EDIT_PROGRAM], 0, PROGRAM_COUNT - 1, static_cast<uint8_t>(editedProgram));
 }
 
-void Instrument::applyPorts() {
-    if (portSync == PortSync::Adopt) {
-        takePortValues();
-        editedProgram = programPort();
-        portSync = PortSync::Follow;
-        return;
-    }
-    if (portSync == PortSync::FirstRun) {
-        // Values the host set before the first block (a preset, a command line) differ from the
-        // published defaults: they are edits of the program the host chose.
-        std::copy_n(defaults, PARAM_END, lastPort);
-        editedProgram = programPort();
-        if (ports[EDIT_PROGRAM] != nullptr) lastPort[EDIT_PROGRAM] = *ports[EDIT_PROGRAM];
-        portSync = PortSync::Follow;
-    }
+void Instrument::followProgramPort() {
     const int program = programPort();
-    if (program != editedProgram) {
-        // A newly chosen program keeps its values until a control is moved.
-        editedProgram = program;
-        takePortValues();
-        return;
-    }
+    if (program == editedProgram) return;
+    editedProgram = program;
+    reports.markRange(0, PATCH_PARAM_COUNT);
+}
+
+void Instrument::setParam(int param, const LV2_Atom* value) {
+    // The host hears the value that holds, whether its own was taken, clamped or refused.
+    reports.mark(param);
+    const std::optional<uint8_t> byte = paramByte(value, forge, paramRange(param));
+    if (!byte) return;
     Bank& b = *bank.load(std::memory_order_relaxed);
-    bool editing = false;
-    bool globalsChanged = false;
-    for (uint32_t p = POLYPHONY; p < PARAM_END; ++p) {
-        if (ports[p] == nullptr) continue;
-        const float value = *ports[p];
-        if (std::isnan(value) || value == lastPort[p]) continue;
-        lastPort[p] = value;
-        if (!editing) {
-            editing = true;
-            editSequence.fetch_add(1, std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_release);
-        }
-        const PortRange r = rangeOf(p);
-        const uint8_t byte = toByte(value, r.low, r.high, r.low);
-        if (r.songWide) {
-            globalsChanged |= b.setGlobal(r.index, byte);
-        } else {
-            b.setPatchByte(editedProgram, r.index, byte);
-        }
-    }
-    if (editing) editSequence.fetch_add(1, std::memory_order_release);
+    editSequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const bool globalsChanged = writeParam(b, editedProgram, param, *byte);
+    editSequence.fetch_add(1, std::memory_order_release);
     if (globalsChanged) engine.setGlobals(b.globals);
 }
 
@@ -181,16 +126,27 @@ void Instrument::handlePosition(const LV2_Atom_Object* object, uint32_t offset) 
 }
 
 void Instrument::handleMessage(const LV2_Atom_Object* object) {
-    if (object->body.otype == uris.patchGet) {
-        notifyBankFile = true;
-        return;
-    }
-    if (object->body.otype != uris.patchSet) return;
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
     lv2_atom_object_get(object, uris.patchProperty, &property, uris.patchValue, &value, 0);
-    if (property == nullptr || property->type != forge.URID) return;
-    const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+    LV2_URID key = 0;
+    if (property != nullptr) {
+        if (property->type != forge.URID || property->size < sizeof(LV2_URID)) return;
+        key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+    }
+    const int param = reports.find(key);
+    if (object->body.otype == uris.patchGet) {
+        // Without a property the host asks for everything.
+        if (property == nullptr) reports.markAll();
+        if (param >= 0) reports.mark(param);
+        notifyBankFile |= property == nullptr || key == uris.bankFile;
+        return;
+    }
+    if (object->body.otype != uris.patchSet || property == nullptr) return;
+    if (param >= 0) {
+        setParam(param, value);
+        return;
+    }
     if (key != uris.bankFile && key != uris.exportFile) return;
     if (value == nullptr || value->type != uris.atomPath || value->size < 2 ||
         value->size > BANK_PATH_BYTES || schedule == nullptr) {
@@ -205,25 +161,38 @@ void Instrument::handleMessage(const LV2_Atom_Object* object) {
                             static_cast<uint32_t>(WORK_HEADER_BYTES + value->size), &request);
 }
 
+void Instrument::writeBankFile() {
+    const Bank& b = *bank.load(std::memory_order_relaxed);
+    const auto length = static_cast<uint32_t>(std::strlen(b.path));
+    // The event, the object, two keys, a URID and the path with its NUL, padded.
+    const uint32_t bytes = sizeof(LV2_Atom_Event) + sizeof(LV2_Atom_Object_Body) +
+                           2 * sizeof(LV2_Atom_Property_Body) + 8 + lv2_atom_pad_size(length + 1);
+    // Too long for the buffer this block: it goes out in a later one.
+    if (forgeRoom(forge) < bytes) return;
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_frame_time(&forge, 0);
+    lv2_atom_forge_object(&forge, &frame, 0, uris.patchSet);
+    lv2_atom_forge_key(&forge, uris.patchProperty);
+    lv2_atom_forge_urid(&forge, uris.bankFile);
+    lv2_atom_forge_key(&forge, uris.patchValue);
+    lv2_atom_forge_path(&forge, b.path, length);
+    lv2_atom_forge_pop(&forge, &frame);
+    notifyBankFile = false;
+}
+
 void Instrument::writeNotify() {
+    uint8_t values[PARAM_COUNT];
+    paramValues(*bank.load(std::memory_order_relaxed), editedProgram, values);
+    // Whatever moved a value (an edit, another program, a bank, a kit borrowing the program), the
+    // host hears of it.
+    reports.follow(values);
     if (notify == nullptr) return;
     const uint32_t capacity = notify->atom.size;
     lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(notify), capacity);
     LV2_Atom_Forge_Frame sequence;
     if (lv2_atom_forge_sequence_head(&forge, &sequence, 0) == 0) return;
-    if (notifyBankFile) {
-        const Bank& b = *bank.load(std::memory_order_relaxed);
-        LV2_Atom_Forge_Frame frame;
-        if (lv2_atom_forge_frame_time(&forge, 0) != 0 &&
-            lv2_atom_forge_object(&forge, &frame, 0, uris.patchSet) != 0) {
-            lv2_atom_forge_key(&forge, uris.patchProperty);
-            lv2_atom_forge_urid(&forge, uris.bankFile);
-            lv2_atom_forge_key(&forge, uris.patchValue);
-            lv2_atom_forge_path(&forge, b.path, static_cast<uint32_t>(std::strlen(b.path)));
-            lv2_atom_forge_pop(&forge, &frame);
-        }
-        notifyBankFile = false;
-    }
+    if (notifyBankFile) writeBankFile();
+    reports.write(forge, values);
     lv2_atom_forge_pop(&forge, &sequence);
 }
 
@@ -231,8 +200,7 @@ void Instrument::run(uint32_t frames) {
     ScopedFpEnv fpEnv;
     chooseRate();
     if (latency != nullptr) *latency = bridged ? static_cast<float>(bridge.latency()) : 0.0f;
-    applyPorts();
-    writeNotify();
+    followProgramPort();
     uint32_t done = 0;
     if (control != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH(control, event) {
@@ -252,13 +220,13 @@ void Instrument::run(uint32_t frames) {
                 live.play(bytes, body.size, engine, *bank.load(std::memory_order_relaxed));
                 continue;
             }
+            // A position or a parameter holds from its frame on.
+            if (!bridged) {
+                renderSpan(done, static_cast<uint32_t>(at));
+                done = static_cast<uint32_t>(at);
+            }
             const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&body);
             if (object->body.otype == uris.timePosition) {
-                // The transport's position holds from this frame on.
-                if (!bridged) {
-                    renderSpan(done, static_cast<uint32_t>(at));
-                    done = static_cast<uint32_t>(at);
-                }
                 handlePosition(object, static_cast<uint32_t>(at));
             } else {
                 handleMessage(object);
@@ -272,6 +240,7 @@ void Instrument::run(uint32_t frames) {
         renderSpan(done, frames);
     }
     if (rolling) expectedFrame += frames;
+    writeNotify();
 }
 
 }  // namespace kestrune::plugin

@@ -16,6 +16,7 @@
 #include "plugin/bank.h"
 #include "plugin/live_midi.h"
 #include "plugin/midi_names.h"
+#include "plugin/param_reports.h"
 #include "plugin/port_layout.h"
 #include "plugin/rate_bridge.h"
 
@@ -36,11 +37,6 @@ struct Uris {
     LV2_URID timeFrame;
     LV2_URID timeSpeed;
 };
-
-// How the next block treats the host's control values: as the host's first word (values that
-// differ from the published defaults are edits), as a description of a bank just installed (taken
-// without writing), or as edits whenever they move.
-enum class PortSync { FirstRun, Adopt, Follow };
 
 // What the audio thread asks of the worker: load the bank file at `path`, write the bank there,
 // or free `bank`.
@@ -79,11 +75,8 @@ struct Instrument {
     std::atomic<uint32_t> editSequence{0};
     const char* speechSlots[SONG_TEXT_SLOTS] = {};
 
-    // Port values as last seen: only a control the user moves writes into the bank.
-    float lastPort[PORT_COUNT] = {};
-    // The values the description publishes as defaults: the built-in bank's program 0.
-    float defaults[PORT_COUNT] = {};
-    PortSync portSync = PortSync::FirstRun;
+    // What the host has yet to hear of the parameters' values.
+    ParamReports reports;
     int editedProgram = 0;
     LiveMidi live;
     // The host's transport: a start or a jump restarts the engine, so bounces repeat exactly.
@@ -106,13 +99,15 @@ struct Instrument {
     // Tells a host that reads MIDI names to read them again.
     void namesChanged();
 
-    void applyPorts();
-    void takePortValues();
+    // Follows the edited-program port; a newly chosen program's values are reported.
+    void followProgramPort();
     void handleMessage(const LV2_Atom_Object* object);
+    void setParam(int param, const LV2_Atom* value);
     void handlePosition(const LV2_Atom_Object* object, uint32_t offset);
     int programPort() const;
     void renderSpan(uint32_t from, uint32_t to);
     void writeNotify();
+    void writeBankFile();
 };
 
 // A control value as a byte: NaN gives fallback, anything else is clamped to low to high and

@@ -108,7 +108,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     u.timePosition = map->map(map->handle, LV2_TIME__Position);
     u.timeFrame = map->map(map->handle, LV2_TIME__frame);
     u.timeSpeed = map->map(map->handle, LV2_TIME__speed);
-    publishedDefaults(in->defaults);
+    in->reports.init(map, {u.patchSet, u.patchProperty, u.patchValue});
     in->engine.fixSeed(DEFAULT_SEED);
     in->resetEngine();
     return in;

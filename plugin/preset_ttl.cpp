@@ -7,7 +7,6 @@
 #include "plugin/bank.h"
 #include "plugin/bank_source.h"
 #include "plugin/port_layout.h"
-#include "songsrc/param_table.h"
 
 namespace kestrune::plugin {
 
@@ -45,21 +44,11 @@ std::string portValue(const std::string& symbol, float value) {
 
 std::string presetsTtl(const std::string& prefixes) {
     const std::unique_ptr<Bank> bank = defaultBank();
-    float values[PORT_COUNT] = {};
-    portValues(*bank, 0, values);
+    // The parameters come with the state: restoring a bank reports their values to the host.
     std::string t = prefixes + "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n\n";
     t += std::string("<") + GM_PRESET_URI + ">\n    a pset:Preset ;\n    lv2:appliesTo <" +
          PLUGIN_URI + "> ;\n    rdfs:label \"" + GM_PRESET_LABEL + "\" ;\n    lv2:port " +
-         portValue("program", 0.0f) + ", " + portValue("polyphony", values[POLYPHONY]) + ", " +
-         portValue("playerRate", 1.0f);
-    for (int i = 0; i < Patch::PARAM_BYTES; ++i) {
-        t += ",\n        " +
-             portValue(portSymbol(patchParams()[i].name, false), values[FIRST_PATCH_PARAM + i]);
-    }
-    for (int i = 0; i < GLOBAL_PARAM_COUNT; ++i) {
-        t += ",\n        " +
-             portValue(portSymbol(globalParams()[i].name, true), values[FIRST_GLOBAL_PARAM + i]);
-    }
+         portValue("program", 0.0f) + ", " + portValue("playerRate", 1.0f);
     t += " ;\n    state:state [\n        <" + std::string(BANK_SOURCE_URI) + "> " +
          literal(bankToSource(*bank)) + "\n    ] .\n";
     return t;

@@ -1,5 +1,5 @@
-// The presets shipped in the bundle: one per built-in bank, holding the bank and the port values
-// of its first program, so a host lists the bank by name and shows what it plays.
+// The presets shipped in the bundle: one per built-in bank, holding the bank with its first program
+// edited, so a host lists the bank by name.
 #pragma once
 
 #include <string>

@@ -1,9 +1,10 @@
 // Fuzz target: the LV2 instrument as a hostile host drives it. Byte 0 picks the sample rate; byte 1
 // what the bank comes from (0: the built-in bank, 1: saved state text, 2: a bank image), followed
 // for 1 and 2 by a 16-bit little-endian length and that many bytes; then a script of operations,
-// each an opcode byte and its operands (MIDI, patch messages, port writes, blocks of any size,
-// a save-and-restore, a re-activation). The output must stay finite and a saved state must restore
-// to the same bank.
+// each an opcode byte and its operands (MIDI, patch messages, parameter sets and gets, port
+// writes, the notify buffer's size, blocks of any size, a save-and-restore, a re-activation). The
+// output must stay finite, the reports on the notify port must fit its buffer and name values in
+// range, and a saved state must restore to the same bank.
 #include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
@@ -25,6 +26,7 @@
 #include "fuzz/fuzz_harness.h"
 #include "plugin/bank_file.h"
 #include "plugin/instrument.h"
+#include "plugin/parameters.h"
 #include "songsrc/song_error.h"
 
 namespace kestrune::fuzz {
@@ -110,6 +112,7 @@ struct Host {
                                  std::vector<float>(MAX_BLOCK_FRAMES)};
     alignas(8) uint8_t control[SEQUENCE_BYTES] = {};
     alignas(8) uint8_t notify[SEQUENCE_BYTES] = {};
+    uint32_t notifyBytes = SEQUENCE_BYTES;
     LV2_Atom_Forge forge{};
     LV2_Atom_Forge_Frame sequenceFrame{};
 
@@ -155,6 +158,7 @@ struct Host {
         Instrument& in = instrument();
         in.engine.fixSeed(DEFAULT_SEED);
         std::fill(std::begin(ports), std::end(ports), 0.0f);
+        notifyBytes = SEQUENCE_BYTES;
         std::unique_ptr<Bank> bank = plugin::newBank();
         std::memcpy(static_cast<void*>(bank.get()), initialBank.get(), sizeof(Bank));
         installBank(std::move(bank));
@@ -206,12 +210,88 @@ struct Host {
         lv2_atom_forge_pop(&forge, &object);
     }
 
+    LV2_URID uri(const char* text) { return map.map(map.handle, text); }
+
+    // A patch:Set of parameter `param` with a value of the type `kind` picks, or a patch:Get of it.
+    void parameter(uint32_t frame, int param, uint8_t kind, uint32_t raw) {
+        if (!room(128)) return;
+        const LV2_URID property =
+            uri((plugin::PARAM_URI_PREFIX + plugin::paramText(param).symbol).c_str());
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time(&forge, frame);
+        if (kind % 6 == 5) {
+            lv2_atom_forge_object(&forge, &object, 0, uri(LV2_PATCH__Get));
+            lv2_atom_forge_key(&forge, uri(LV2_PATCH__property));
+            lv2_atom_forge_urid(&forge, property);
+            lv2_atom_forge_pop(&forge, &object);
+            return;
+        }
+        lv2_atom_forge_object(&forge, &object, 0, uri(LV2_PATCH__Set));
+        lv2_atom_forge_key(&forge, uri(LV2_PATCH__property));
+        lv2_atom_forge_urid(&forge, property);
+        lv2_atom_forge_key(&forge, uri(LV2_PATCH__value));
+        const int whole = static_cast<int>(raw) - 16384;
+        // The top three raw values stand for NaN and the infinities.
+        float real = static_cast<float>(whole) / 64.0f;
+        if (raw >= 0xFFFD) {
+            const float specials[3] = {-INFINITY, INFINITY, NAN};
+            real = specials[raw - 0xFFFD];
+        }
+        switch (kind % 6) {
+            case 0:
+                lv2_atom_forge_int(&forge, whole);
+                break;
+            case 1:
+                lv2_atom_forge_float(&forge, real);
+                break;
+            case 2:
+                lv2_atom_forge_double(&forge, real);
+                break;
+            case 3:
+                lv2_atom_forge_long(&forge, int64_t{whole} << 24);
+                break;
+            default:
+                lv2_atom_forge_string(&forge, "20", 2);  // a type no parameter takes
+                break;
+        }
+        lv2_atom_forge_pop(&forge, &object);
+    }
+
+    // The notify output: one sequence within the buffer the plugin was given, its parameter
+    // reports naming values in their ranges.
+    void checkNotify() {
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(notify);
+        if (sequence->atom.type == 0) return;  // a buffer too small for a sequence's header
+        if (sequence->atom.type != forge.Sequence ||
+            sequence->atom.size + sizeof(LV2_Atom) > notifyBytes)
+            fail("the notify output overruns its buffer");
+        const LV2_URID property = uri(LV2_PATCH__property);
+        const LV2_URID value = uri(LV2_PATCH__value);
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
+            if (event->body.type != forge.Object) fail("the notify output holds a non-object");
+            const LV2_Atom* key = nullptr;
+            const LV2_Atom* reported = nullptr;
+            lv2_atom_object_get(reinterpret_cast<const LV2_Atom_Object*>(&event->body), property,
+                                &key, value, &reported, 0);
+            if (key == nullptr || key->type != forge.URID || reported == nullptr)
+                fail("a report names no property or value");
+            const int param =
+                instrument().reports.find(reinterpret_cast<const LV2_Atom_URID*>(key)->body);
+            if (param < 0) continue;
+            if (reported->type != forge.Int) fail("a parameter is reported as another type");
+            const plugin::ParamRange range = plugin::paramRange(param);
+            const int32_t v = reinterpret_cast<const LV2_Atom_Int*>(reported)->body;
+            if (v < range.low || v > range.high) fail("a parameter is reported out of its range");
+        }
+    }
+
     void run(uint32_t frames) {
         lv2_atom_forge_pop(&forge, &sequenceFrame);
         auto* notifySequence = reinterpret_cast<LV2_Atom_Sequence*>(notify);
-        notifySequence->atom.size = sizeof notify - sizeof(LV2_Atom);
+        notifySequence->atom.size = notifyBytes - sizeof(LV2_Atom);
         notifySequence->atom.type = 0;
         descriptor->run(handle, frames);
+        checkNotify();
         for (const std::vector<float>& channel : out) {
             for (uint32_t i = 0; i < frames; ++i) {
                 if (!std::isfinite(channel[i])) fail("the instrument yields a non-finite sample");
@@ -326,10 +406,19 @@ int fuzzInstrument(const uint8_t* data, size_t size) {
                 break;
             }
             case 4: {
-                // Any finite value, in range or far outside; the engine's bytes clamp it.
-                const uint32_t port = plugin::EDIT_PROGRAM + in.byte() % (plugin::PORT_COUNT - 4);
-                const int raw = static_cast<int>(in.word());
-                host.ports[port] = static_cast<float>(raw - 16384) / 64.0f;
+                // A parameter set or asked for; past the parameters, a port write (any finite
+                // value, in range or far outside) or the notify buffer's size.
+                const uint8_t which = in.byte();
+                const uint8_t kind = in.byte();
+                const uint32_t raw = in.word();
+                if (which < plugin::PARAM_COUNT) {
+                    host.parameter(frame, which, kind, raw);
+                } else if (which < plugin::PARAM_COUNT + 2) {
+                    host.ports[plugin::EDIT_PROGRAM + which - plugin::PARAM_COUNT] =
+                        static_cast<float>(static_cast<int>(raw) - 16384) / 64.0f;
+                } else {
+                    host.notifyBytes = std::max<uint32_t>(8, raw % SEQUENCE_BYTES);
+                }
                 break;
             }
             case 5: {

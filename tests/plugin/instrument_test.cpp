@@ -1,5 +1,5 @@
 // The LV2 instrument under a lilv host: discovery, rates, notes against the engine driven
-// directly, bank files, control ports and saved state.
+// directly, bank files, parameters and saved state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <new>
 
 #include "plugin/lv2_host.h"
+#include "plugin/parameters.h"
 #include "plugin/port_layout.h"
 #include "song/song_image.h"
 #include "songsrc/param_table.h"
@@ -192,42 +193,72 @@ std::vector<uint8_t> loadBank(Lv2Host& host, const ScratchDir& dir, const std::s
     return compileSongText(source, path).image;
 }
 
+// A property of a subject in the bundle's description, as a string ("" if it has none).
+std::string described(const Lv2World& w, const std::string& subject, const char* property) {
+    // lilv reads the plugin's data file when the plugin is first asked about.
+    lilv_plugin_get_num_ports(w.plugin);
+    LilvNode* s = lilv_new_uri(w.world, subject.c_str());
+    LilvNode* p = lilv_new_uri(w.world, property);
+    LilvNode* value = lilv_world_get(w.world, s, p, nullptr);
+    const std::string text = value == nullptr ? "" : lilv_node_as_string(value);
+    lilv_node_free(value);
+    lilv_node_free(p);
+    lilv_node_free(s);
+    return text;
+}
+
+std::string lv2(const char* term) {
+    return std::string("http://lv2plug.in/ns/lv2core#") + term;
+}
+
 TEST(Lv2Instrument, DescriptionHasEveryParameterWithItsRangeAndTheBuiltInBanksValue) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr) << "the bundle in " << KESTRUNE_LV2_BUNDLE << " was not found";
     ASSERT_EQ(lilv_plugin_get_num_ports(w.plugin), plugin::PORT_COUNT);
-    const uint32_t ports = plugin::PORT_COUNT;
-    std::vector<float> low(ports), high(ports), def(ports);
-    lilv_plugin_get_port_ranges_float(w.plugin, low.data(), high.data(), def.data());
     // What a new instance plays: the General MIDI bank's piano and its song-wide settings.
     const std::vector<uint8_t> gm = compileSongText("[song]\nbank = \"gm\"\n", "gm.toml").image;
     ImageLayout layout;
     ASSERT_TRUE(parseImage(gm.data(), gm.size(), layout, nullptr));
     const uint8_t* piano = layout.patchMap + readU32(layout.patchMap);
-    auto check = [&](std::span<const ParamInfo> table, bool songWide, uint32_t first,
-                     const uint8_t* values) {
-        for (size_t i = 0; i < table.size(); ++i) {
-            const ParamInfo& p = table[i];
-            const std::string symbol = plugin::portSymbol(p.name, songWide);
-            const int port = w.port(symbol.c_str());
-            ASSERT_EQ(port, static_cast<int>(first + i)) << symbol;
-            const LilvPort* lp = lilv_plugin_get_port_by_index(w.plugin, port);
-            LilvNode* name = lilv_port_get_name(w.plugin, lp);
-            EXPECT_EQ(lilv_node_as_string(name),
-                      songWide ? plugin::songWideName(p.name) : std::string(p.name));
-            lilv_node_free(name);
-            EXPECT_EQ(low[port], 0.0f) << symbol;
-            EXPECT_EQ(high[port], p.maxValue) << symbol;
-            EXPECT_EQ(def[port], values[i]) << symbol;
-            LilvScalePoints* points = lilv_port_get_scale_points(w.plugin, lp);
-            EXPECT_EQ(points ? lilv_scale_points_size(points) : 0u, p.choices.size()) << symbol;
-            lilv_scale_points_free(points);
-        }
-    };
-    check(patchParams(), false, plugin::FIRST_PATCH_PARAM, piano);
-    check(globalParams(), true, plugin::FIRST_GLOBAL_PARAM, layout.globalParams);
-    EXPECT_EQ(def[plugin::POLYPHONY], piano[88]);
-    EXPECT_EQ(def[w.port("filter1_cutoff")], 66.0f) << "the piano's own value (data/banks/gm.toml)";
+    LilvNode* writableKey = lilv_new_uri(w.world, "http://lv2plug.in/ns/ext/patch#writable");
+    LilvNodes* writable =
+        lilv_world_find_nodes(w.world, lilv_plugin_get_uri(w.plugin), writableKey, nullptr);
+    // Each parameter once, beside the two files.
+    EXPECT_EQ(lilv_nodes_size(writable), static_cast<unsigned>(plugin::PARAM_COUNT + 2));
+    LilvNode* pointKey = lilv_new_uri(w.world, lv2("scalePoint").c_str());
+    for (int p = 0; p < plugin::PARAM_COUNT; ++p) {
+        const plugin::ParamText text = plugin::paramText(p);
+        SCOPED_TRACE(text.symbol);
+        LilvNode* node = lilv_new_uri(w.world, text.uri.c_str());
+        EXPECT_TRUE(lilv_nodes_contains(writable, node));
+        const bool songWide = plugin::isSongWide(p);
+        const ParamInfo* info = p == Patch::POLYPHONY ? nullptr
+                                : songWide ? &globalParams()[p - plugin::PATCH_PARAM_COUNT]
+                                           : &patchParams()[p];
+        EXPECT_EQ(described(w, text.uri, "http://www.w3.org/2000/01/rdf-schema#label"),
+                  info == nullptr ? "polyphony"
+                  : songWide      ? std::string("song ") + info->name
+                                  : std::string(info->name));
+        EXPECT_EQ(described(w, text.uri, "http://www.w3.org/2000/01/rdf-schema#range"),
+                  "http://lv2plug.in/ns/ext/atom#Int");
+        EXPECT_EQ(described(w, text.uri, lv2("minimum").c_str()),
+                  p == Patch::POLYPHONY ? "1" : "0");
+        EXPECT_EQ(described(w, text.uri, lv2("maximum").c_str()),
+                  std::to_string(info == nullptr ? 64 : info->maxValue));
+        const int value = songWide ? layout.globalParams[p - plugin::PATCH_PARAM_COUNT] : piano[p];
+        EXPECT_EQ(described(w, text.uri, lv2("default").c_str()), std::to_string(value));
+        LilvNodes* points = lilv_world_find_nodes(w.world, node, pointKey, nullptr);
+        EXPECT_EQ(points ? lilv_nodes_size(points) : 0u, info ? info->choices.size() : 0u);
+        lilv_nodes_free(points);
+        lilv_node_free(node);
+    }
+    lilv_node_free(pointKey);
+    lilv_nodes_free(writable);
+    lilv_node_free(writableKey);
+    EXPECT_EQ(described(w, plugin::PARAM_URI_PREFIX + std::string("filter1_cutoff"),
+                        lv2("default").c_str()),
+              "66")
+        << "the piano's own value (data/banks/gm.toml)";
 
     // The edited-program control lists the programs by name.
     const LilvPort* program = lilv_plugin_get_port_by_index(w.plugin, plugin::EDIT_PROGRAM);
@@ -245,39 +276,46 @@ TEST(Lv2Instrument, DescriptionHasEveryParameterWithItsRangeAndTheBuiltInBanksVa
     EXPECT_EQ(labels.size(), 128u);
 }
 
-// A unit only where the port's value is in it; the bytes on their own scales carry none.
+TEST(Lv2Instrument, DescriptionNamesTheLicenceAndTheMaintainer) {
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    EXPECT_EQ(described(w, plugin::PLUGIN_URI, "http://usefulinc.com/ns/doap#license"),
+              "http://opensource.org/licenses/MIT");
+    LilvNode* author = lilv_plugin_get_author_name(w.plugin);
+    ASSERT_NE(author, nullptr);
+    EXPECT_STREQ(lilv_node_as_string(author), "The Kestrune developers");
+    lilv_node_free(author);
+}
+
+// A unit only where the value is in it; the bytes on their own scales carry none.
 TEST(Lv2Instrument, UnitsAreDeclaredOnlyWhereTheValueIsInThem) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);
-    LilvNode* unitKey = lilv_new_uri(w.world, "http://lv2plug.in/ns/extensions/units#unit");
-    auto unitOf = [&](const std::string& symbol) {
-        const int port = w.port(symbol.c_str());
-        EXPECT_GE(port, 0) << symbol;
-        if (port < 0) return std::string("no port");
-        LilvNodes* units = lilv_port_get_value(
-            w.plugin, lilv_plugin_get_port_by_index(w.plugin, static_cast<uint32_t>(port)),
-            unitKey);
-        std::string found;
-        if (units != nullptr && lilv_nodes_size(units) == 1)
-            found = lilv_node_as_uri(lilv_nodes_get_first(units));
-        lilv_nodes_free(units);
-        return found;
-    };
+    const std::string unitKey = "http://lv2plug.in/ns/extensions/units#unit";
     const std::string ns = "http://lv2plug.in/ns/extensions/units#";
     const struct {
         std::string symbol;
         std::string unit;
     } cases[] = {
-        {plugin::portSymbol("compressor.lookahead", false), ns + "ms"},
-        {plugin::portSymbol("compressor.lookahead", true), ns + "ms"},
-        {"latency", ns + "frame"},
-        {plugin::portSymbol("transpose", false), ""},
-        {plugin::portSymbol("volume", false), ""},
-        {plugin::portSymbol("compressor.attackTime", false), ""},
-        {plugin::portSymbol("reverb.decayTime", true), ""},
+        {"compressor_lookahead", ns + "ms"},
+        {"song_compressor_lookahead", ns + "ms"},
+        {"transpose", ""},
+        {"volume", ""},
+        {"compressor_attackTime", ""},
+        {"song_reverb_decayTime", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(unitOf(c.symbol), c.unit) << c.symbol;
-    lilv_node_free(unitKey);
+    for (const auto& c : cases) {
+        ASSERT_GE(plugin::paramBySymbol(c.symbol), 0) << c.symbol;
+        EXPECT_EQ(described(w, plugin::PARAM_URI_PREFIX + c.symbol, unitKey.c_str()), c.unit)
+            << c.symbol;
+    }
+    LilvNode* key = lilv_new_uri(w.world, unitKey.c_str());
+    LilvNodes* units = lilv_port_get_value(
+        w.plugin, lilv_plugin_get_port_by_index(w.plugin, plugin::LATENCY_PORT), key);
+    ASSERT_EQ(units ? lilv_nodes_size(units) : 0u, 1u);
+    EXPECT_EQ(lilv_node_as_uri(lilv_nodes_get_first(units)), ns + "frame");
+    lilv_nodes_free(units);
+    lilv_node_free(key);
 }
 
 TEST(Lv2Instrument, PlaysAtEveryHostRateAndReportsTheResamplersDelay) {
@@ -322,7 +360,7 @@ TEST(Lv2Instrument, NotesSoundAsTheEngineDrivenDirectlyBitForBit) {
     }
 }
 
-TEST(Lv2Instrument, PortEditsAreHeardAndStateRestoresThem) {
+TEST(Lv2Instrument, ParameterEditsAreHeardAndStateRestoresThem) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);
     const int32_t rate = 48000;
@@ -341,16 +379,16 @@ TEST(Lv2Instrument, PortEditsAreHeardAndStateRestoresThem) {
     std::vector<float> fromPlugin, fromEngine, plain;
     play(host, ref, notes, 0, total, {256}, fromPlugin, fromEngine, [&](uint64_t pos) {
         if (pos == 2048) {
-            host.setControl("filter1_cutoff", 30.4f);  // rounds to 30
+            host.setParam(0, "filter1_cutoff", 30.4f);  // rounds to 30
             ref.patchByte(0, cutoff) = 30;
         } else if (pos == 4096) {
-            // Choosing program 1 writes nothing into it; moving a control afterwards does.
+            // Choosing program 1 writes nothing into it; setting a parameter afterwards does.
             host.setControl("program", 1.0f);
         } else if (pos == 6144) {
-            host.setControl("osc1_gain", 50.0f);
+            host.setParam(0, "osc1_gain", 50);
             ref.patchByte(1, gain) = 50;
         } else if (pos == 8192) {
-            host.setControl("song_masterHighCut", 40.0f);
+            host.setParam(0, "song_masterHighCut", 40.0f);
             ref.setGlobal("masterHighCut", 40);
         }
     });

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The instrument in jalv on JACK's dummy driver: it loads, takes a control value given on the
-# command line, lists the built-in bank's preset, and plays notes from a JACK MIDI sequencer.
+# The instrument in jalv on JACK's dummy driver: it loads, takes a parameter given on the command
+# line (which jalv sends as a patch:Set), lists the built-in bank's preset, and plays notes from a
+# JACK MIDI sequencer.
 # Skips (exit 77) when jalv or jackd is missing or the server does not start.
 set -u
 bundle_dir=$1

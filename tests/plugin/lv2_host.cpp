@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugin/parameters.h"
 #include "plugin/port_layout.h"
 
 namespace kestrune::test {
@@ -125,6 +126,7 @@ Lv2Host::Lv2Host(const Lv2World& world, double rate) : world_(world) {
     controls_ = defaults;
     input_.assign(ATOM_BUFFER_WORDS, 0);
     notify_.assign(ATOM_BUFFER_WORDS, 0);
+    notifyBytes_ = static_cast<uint32_t>(notify_.size() * sizeof(uint64_t));
     for (uint32_t p = plugin::EDIT_PROGRAM; p < ports; ++p)
         lilv_instance_connect_port(instance_, p, &controls_[p]);
     lilv_instance_connect_port(instance_, plugin::CONTROL_IN, input_.data());
@@ -205,13 +207,58 @@ void Lv2Host::setPath(uint32_t offset, const char* property, const std::string& 
     lv2_atom_forge_pop(&forge_, &frame);
 }
 
+std::string Lv2Host::propertyUri(const std::string& symbolOrUri) const {
+    if (symbolOrUri.find(':') != std::string::npos) return symbolOrUri;
+    return plugin::PARAM_URI_PREFIX + symbolOrUri;
+}
+
+void Lv2Host::setParam(uint32_t offset, const std::string& symbol, const char* type,
+                       const void* body, uint32_t size) {
+    beginEvents();
+    lv2_atom_forge_frame_time(&forge_, offset);
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_object(&forge_, &frame, 0, map(LV2_PATCH__Set));
+    lv2_atom_forge_key(&forge_, map(LV2_PATCH__property));
+    lv2_atom_forge_urid(&forge_, map(propertyUri(symbol).c_str()));
+    lv2_atom_forge_key(&forge_, map(LV2_PATCH__value));
+    lv2_atom_forge_atom(&forge_, size, map(type));
+    lv2_atom_forge_write(&forge_, body, size);
+    lv2_atom_forge_pop(&forge_, &frame);
+}
+
+void Lv2Host::setParam(uint32_t offset, const std::string& symbol, int32_t value) {
+    setParam(offset, symbol, LV2_ATOM__Int, &value, sizeof value);
+}
+
+void Lv2Host::setParam(uint32_t offset, const std::string& symbol, float value) {
+    setParam(offset, symbol, LV2_ATOM__Float, &value, sizeof value);
+}
+
+void Lv2Host::getParams(uint32_t offset, const std::string& property) {
+    beginEvents();
+    lv2_atom_forge_frame_time(&forge_, offset);
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_object(&forge_, &frame, 0, map(LV2_PATCH__Get));
+    if (!property.empty()) {
+        lv2_atom_forge_key(&forge_, map(LV2_PATCH__property));
+        lv2_atom_forge_urid(&forge_, map(propertyUri(property).c_str()));
+    }
+    lv2_atom_forge_pop(&forge_, &frame);
+}
+
+void Lv2Host::setNotifyBytes(uint32_t bytes) {
+    notifyBytes_ = std::min<uint32_t>(bytes, static_cast<uint32_t>(notify_.size() * 8));
+}
+
 void Lv2Host::run(uint32_t frames, std::vector<float>& out) {
     beginEvents();
     lv2_atom_forge_pop(&forge_, &sequence_);
     eventsOpen_ = false;
     auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notify_.data());
+    // Bytes past the offered buffer must stay as they are.
+    std::fill(notify_.begin(), notify_.end(), 0xA5A5A5A5A5A5A5A5u);
     notify->atom.type = 0;
-    notify->atom.size = static_cast<uint32_t>(notify_.size() * sizeof(uint64_t) - sizeof(LV2_Atom));
+    notify->atom.size = notifyBytes_ - static_cast<uint32_t>(sizeof(LV2_Atom));
     left_.assign(frames, 0.0f);
     right_.assign(frames, 0.0f);
     lilv_instance_connect_port(instance_, plugin::AUDIO_LEFT, left_.data());
@@ -232,16 +279,34 @@ void Lv2Host::run(uint32_t frames, std::vector<float>& out) {
 }
 
 void Lv2Host::readNotify() {
+    lastReports = 0;
     const auto* notify = reinterpret_cast<const LV2_Atom_Sequence*>(notify_.data());
-    if (notify->atom.type != forge_.Sequence) return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(notify_.data());
+    if (notify->atom.type != forge_.Sequence ||
+        sizeof(LV2_Atom) + notify->atom.size > notifyBytes_ ||
+        std::any_of(bytes + notifyBytes_, bytes + notify_.size() * 8,
+                    [](uint8_t b) { return b != 0xA5; })) {
+        notifyValid = false;
+        return;
+    }
+    const std::string prefix = plugin::PARAM_URI_PREFIX;
     LV2_ATOM_SEQUENCE_FOREACH(notify, event) {
         if (event->body.type != forge_.Object) continue;
         const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+        const LV2_Atom* property = nullptr;
         const LV2_Atom* value = nullptr;
-        lv2_atom_object_get(object, map(LV2_PATCH__value), &value, 0);
+        lv2_atom_object_get(object, map(LV2_PATCH__property), &property, map(LV2_PATCH__value),
+                            &value, 0);
         if (value != nullptr && value->type == forge_.Path) {
             notifiedPaths.emplace_back(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)));
         }
+        if (property == nullptr || property->type != forge_.URID) continue;
+        const std::string uri = unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
+        if (uri.compare(0, prefix.size(), prefix) != 0) continue;
+        ++lastReports;
+        shown[uri.substr(prefix.size())] = value != nullptr && value->type == forge_.Int
+                                               ? reinterpret_cast<const LV2_Atom_Int*>(value)->body
+                                               : INT32_MIN;
     }
 }
 
@@ -252,6 +317,13 @@ SavedState Lv2Host::save() {
     std::pair<Lv2Host*, SavedState*> handle{this, &state};
     iface->save(lilv_instance_get_handle(instance_), HostCallbacks::store, &handle, 0, features_);
     return state;
+}
+
+std::string Lv2Host::savedBank() {
+    const SavedState state = save();
+    const auto it = state.find(plugin::BANK_SOURCE_URI);
+    return it == state.end() ? std::string()
+                             : std::string(it->second.bytes.begin(), it->second.bytes.end());
 }
 
 bool Lv2Host::restore(const SavedState& state) {

@@ -45,6 +45,15 @@ class Lv2Host {
     bool ok() const { return instance_ != nullptr; }
     void setControl(const char* symbol, float value);
     float control(const char* symbol) const;
+    // A patch:Set of the parameter with a symbol, its value an atom of `type` holding `body`.
+    void setParam(uint32_t offset, const std::string& symbol, const char* type, const void* body,
+                  uint32_t size);
+    void setParam(uint32_t offset, const std::string& symbol, int32_t value);
+    void setParam(uint32_t offset, const std::string& symbol, float value);
+    // A patch:Get, of one property (a parameter's symbol or a URI) or, when empty, of all.
+    void getParams(uint32_t offset, const std::string& property = "");
+    // The notify buffer offered to the plugin, in bytes (at most 64 KiB).
+    void setNotifyBytes(uint32_t bytes);
     // Events for the next run, at frame offsets within that block, in order.
     void midi(uint32_t offset, const std::vector<uint8_t>& bytes);
     void loadBank(uint32_t offset, const std::string& path);
@@ -56,6 +65,8 @@ class Lv2Host {
     void run(uint32_t frames, std::vector<float>& out);
 
     SavedState save();
+    // The bank's source text as the plugin saves it.
+    std::string savedBank();
     bool restore(const SavedState& state);
     // The plugin's extension data for uri, or null.
     const void* extension(const char* uri) const;
@@ -66,6 +77,11 @@ class Lv2Host {
     // What the plugin logged, and the bank file paths it reported on its notify port.
     std::string log;
     std::vector<std::string> notifiedPaths;
+    // The parameter values the plugin reported, by symbol: what a host shows. A report that is
+    // not an Int is recorded as INT32_MIN.
+    std::map<std::string, int32_t> shown;
+    size_t lastReports = 0;   // parameter reports in the last block
+    bool notifyValid = true;  // every block's notify output was a sequence within its buffer
 
     LV2_URID map(const char* uri);
     std::string unmap(LV2_URID urid) const;
@@ -73,6 +89,7 @@ class Lv2Host {
   private:
     void beginEvents();
     void setPath(uint32_t offset, const char* property, const std::string& path);
+    std::string propertyUri(const std::string& symbolOrUri) const;
     void readNotify();
 
     const Lv2World& world_;
@@ -88,6 +105,7 @@ class Lv2Host {
     std::vector<std::vector<uint8_t>> replies_;
     std::vector<float> controls_;
     std::vector<uint64_t> input_, notify_;
+    uint32_t notifyBytes_ = 0;
     std::vector<float> left_, right_;
     LV2_Atom_Forge forge_{};
     LV2_Atom_Forge_Frame sequence_{};

@@ -1,5 +1,5 @@
-// The instrument's controls and names under a host: values before the first block, presets, MIDI
-// name data, hostile values and hostile feature lists.
+// The instrument's ports and names under a host: presets, MIDI name data, hostile port values and
+// hostile feature lists.
 #include <gtest/gtest.h>
 #include <lv2/urid/urid.h>
 
@@ -23,57 +23,24 @@ using test::ScratchDir;
 
 constexpr int32_t RATE = 44100;
 
-std::string savedText(Lv2Host& host) {
-    const test::SavedState state = host.save();
-    const std::vector<uint8_t>& bytes = state.at(plugin::BANK_SOURCE_URI).bytes;
-    return std::string(bytes.begin(), bytes.end());
-}
-
-TEST(Lv2Ports, ValuesSetBeforeTheFirstBlockApplyUnlessStateWasRestored) {
-    Lv2World w;
-    ASSERT_NE(w.plugin, nullptr);
-    std::vector<float> ignored;
-    Lv2Host untouched(w, RATE);
-    untouched.run(64, ignored);
-    Lv2Host early(w, RATE), late(w, RATE);
-    early.setControl("program", 5.0f);
-    early.setControl("filter1_cutoff", 20.0f);
-    early.setControl("song_reverb_decayTime", 30.0f);
-    early.run(64, ignored);
-    late.run(64, ignored);
-    late.setControl("program", 5.0f);
-    late.run(64, ignored);
-    late.setControl("filter1_cutoff", 20.0f);
-    late.setControl("song_reverb_decayTime", 30.0f);
-    late.run(64, ignored);
-    // Compared whole: the texts are long.
-    EXPECT_TRUE(savedText(early) == savedText(late));
-    EXPECT_FALSE(savedText(early) == savedText(untouched));
-
-    // A restored state describes the bank; the host's port values do not overwrite it.
-    Lv2Host restored(w, RATE);
-    restored.setControl("filter1_cutoff", 20.0f);
-    ASSERT_TRUE(restored.restore(untouched.save()));
-    restored.run(64, ignored);
-    EXPECT_TRUE(savedText(restored) == savedText(untouched));
-}
-
 TEST(Lv2Ports, TheBuiltInBanksPresetRestoresItsBankAndShowsItsValues) {
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);
     std::vector<float> ignored;
     Lv2Host fresh(w, RATE), edited(w, RATE);
     fresh.run(64, ignored);
-    edited.setControl("filter1_cutoff", 20.0f);
-    edited.setControl("song_reverb_decayTime", 5.0f);
+    edited.setControl("program", 3.0f);
+    edited.setParam(0, "filter1_cutoff", 20);
+    edited.setParam(0, "song_reverb_decayTime", 5);
     edited.run(64, ignored);
-    ASSERT_FALSE(savedText(edited) == savedText(fresh));
+    ASSERT_FALSE(edited.savedBank() == fresh.savedBank());
     ASSERT_TRUE(edited.applyPreset(plugin::GM_PRESET_URI));
     edited.run(64, ignored);
-    EXPECT_TRUE(savedText(edited) == savedText(fresh));
-    EXPECT_EQ(edited.control("filter1_cutoff"), 66.0f) << "the piano's value (data/banks/gm.toml)";
-    EXPECT_EQ(edited.control("song_reverb_decayTime"), fresh.control("song_reverb_decayTime"));
-    EXPECT_NE(savedText(edited).find("name = \"acoustic grand piano\""), std::string::npos);
+    EXPECT_TRUE(edited.savedBank() == fresh.savedBank());
+    EXPECT_EQ(edited.control("program"), 0.0f);
+    EXPECT_EQ(edited.shown.at("filter1_cutoff"), 66) << "the piano's value (data/banks/gm.toml)";
+    EXPECT_EQ(edited.shown, fresh.shown);
+    EXPECT_NE(edited.savedBank().find("name = \"acoustic grand piano\""), std::string::npos);
 }
 
 TEST(Lv2Ports, MidiNameDataNamesTheBanksPrograms) {
@@ -118,16 +85,24 @@ TEST(Lv2Ports, NonFiniteAndOutOfRangeValuesAreSanitised) {
     hostile.midi(0, {0x90, 60, 100});
     std::vector<float> out;
     hostile.run(256, out);
-    hostile.setControl("osc1_gain", INFINITY);
-    hostile.setControl("filter1_cutoff", -INFINITY);
-    hostile.setControl("song_masterHighCut", -1e30f);
+    hostile.setParam(0, "osc1_gain", 3);
     hostile.run(256, out);
-    expected.setControl("osc1_gain", patchParams()[findParam(patchParams(), "osc1.gain")].maxValue);
-    expected.setControl("filter1_cutoff", 0.0f);
-    expected.setControl("song_masterHighCut", 0.0f);
+    hostile.setControl("program", INFINITY);
+    hostile.run(256, out);
+    hostile.setParam(0, "osc1_gain", 4);
+    hostile.run(256, out);
+    hostile.setControl("program", -1e30f);
+    hostile.run(256, out);
+    expected.setParam(0, "osc1_gain", 3);
+    expected.run(64, ignored);
+    expected.setControl("program", 127.0f);
+    expected.setParam(0, "osc1_gain", 4);
+    expected.run(64, ignored);
+    expected.setControl("program", 0.0f);
     expected.run(64, ignored);
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
-    EXPECT_TRUE(savedText(hostile) == savedText(expected));
+    EXPECT_TRUE(hostile.savedBank() == expected.savedBank());
+    EXPECT_EQ(hostile.shown, expected.shown);
 }
 
 TEST(Lv2Ports, FeatureEntriesWithoutAUriAreSkipped) {
