@@ -4,6 +4,14 @@
 # JACK MIDI sequencer.
 # Skips (exit 77) when jalv or jackd is missing or the server does not start.
 set -u
+# JACK keeps its registry and sockets in /dev/shm, and servers that died there leave entries that
+# refuse new ones ("too many servers"). As root, run in a mount namespace with a /dev/shm of its own.
+if [ -z "${KESTRUNE_JACK_PRIVATE_SHM:-}" ] && [ "$(id -u)" = 0 ] &&
+  unshare --mount true 2> /dev/null; then
+  export KESTRUNE_JACK_PRIVATE_SHM=1
+  exec unshare --mount -- sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm 2> /dev/null; exec "$0" "$@"' \
+    "$0" "$@"
+fi
 bundle_dir=$1
 for tool in jackd jalv jack_midiseq jack_connect jack_rec jack_wait; do
   if ! command -v "$tool" > /dev/null; then
