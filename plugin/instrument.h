@@ -85,7 +85,7 @@ struct Instrument {
     float defaults[PORT_COUNT] = {};
     PortSync portSync = PortSync::FirstRun;
     int editedProgram = 0;
-    LiveMidi live;
+    LiveMidi live{&editSequence};
     // The host's transport: a start or a jump restarts the engine, so bounces repeat exactly.
     bool rolling = false;
     int64_t expectedFrame = -1;

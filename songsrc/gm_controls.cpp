@@ -83,6 +83,11 @@ void GmChannel::sendBend(GmSink& out) {
     bendSent = b;
 }
 
+void GmChannel::setBendStep(int step, GmSink& out) {
+    bendStep = step;
+    sendBend(out);
+}
+
 void GmChannel::pitchBend(uint8_t lsb, uint8_t msb, GmSink& out) {
     bend.bend(lsb, msb);
     sendBend(out);

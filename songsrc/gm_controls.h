@@ -56,6 +56,9 @@ struct GmChannel {
     // General MIDI only: a pitch bend message's two data bytes, and channel pressure.
     void pitchBend(uint8_t lsb, uint8_t msb, GmSink& out);
     void channelPressure(uint8_t value, GmSink& out);
+    // The patches' bend entries now have `step`: the bend streams follow, so that a held bend
+    // keeps its pitch (to the nearer of the new steps).
+    void setBendStep(int step, GmSink& out);
     // A program change zeroes controller streams 1 to 6 in the engine; sends again what differs.
     void programChanged(GmSink& out) const;
     void pedalUp(GmSink& out);

@@ -10,6 +10,7 @@
 #include "plugin/port_layout.h"
 #include "song/song_player.h"
 #include "songsrc/song_compiler.h"
+#include "support/pitch_probe.h"
 #include "tools/tool_fixture.h"
 
 namespace kestrune {
@@ -23,6 +24,12 @@ using test::peak;
 using test::ScratchDir;
 
 constexpr int32_t RATE = 44100;
+
+// The bank as the host saves it.
+std::string bankText(Lv2Host& host) {
+    const std::vector<uint8_t> bytes = host.save().at(plugin::BANK_SOURCE_URI).bytes;
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Where the player sent each batch of messages, in frames from the start.
 struct BatchFrames : EngineObserver {
@@ -141,6 +148,85 @@ TEST(Lv2LivePlay, TheDrumChannelPlaysTheKitsOnFreeChannelsAsTheSongSplitsThem) {
         {96, {0x99, 36, 120}}, {120, {0x80, 60, 0}},
     };
     expectLiveAsSong(events);
+}
+
+TEST(Lv2LivePlay, BendsWithinTheDefaultRangePlayAsTheSongOfTheSameMidi) {
+    // Two semitones either way: the step the bank's patches come with, as before ranges widened.
+    const std::vector<MidiEvent> events = {
+        {0, {0xC0, 79}},    {0, {0x90, 69, 100}}, {24, {0xE0, 127, 127}},
+        {72, {0xE0, 0, 0}}, {120, {0xE0, 0, 80}}, {168, {0x80, 69, 0}},
+    };
+    expectLiveAsSong(events);
+}
+
+// The left channel of events played live for `seconds`.
+std::vector<float> liveLeft(Lv2Host& host,
+                            const std::vector<std::pair<uint64_t, MidiEvent>>& events,
+                            double seconds) {
+    const std::vector<float> both = playLive(host, events, uint64_t(seconds * RATE), 256);
+    std::vector<float> left(both.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i) left[i] = both[2 * i];
+    return left;
+}
+
+// Cents between the pitch of `left` over two spans of seconds.
+double centsBetween(const std::vector<float>& left, double a0, double a1, double b0, double b1) {
+    return 1200.0 *
+           std::log2(test::pitchHz(left, b0, b1, RATE) / test::pitchHz(left, a0, a1, RATE));
+}
+
+// RPN 0 on a channel: a bend range of `semitones`.
+std::vector<std::pair<uint64_t, MidiEvent>> bendRange(int channel, uint8_t semitones) {
+    const auto cc = static_cast<uint8_t>(0xB0 | channel);
+    return {{0, {0, {cc, 101, 0}}}, {0, {0, {cc, 100, 0}}}, {0, {0, {cc, 6, semitones}}}};
+}
+
+TEST(Lv2LivePlay, BendsReachTheRangeTheHostSets) {
+    // The ocarina (near a sine) holds note 69; the bend moves at 0.6 s. Tolerance: half the step
+    // the widest range takes (7/64 semitone at 12, 13/64 at 24) and a cent of measuring.
+    struct {
+        const char* name;
+        uint8_t range, lsb, msb;
+        double semitones, tolerance;
+    } cases[] = {
+        {"up 12", 12, 127, 127, 12.0 * 8191 / 8192, 5.5 + 1.0},
+        {"down 12", 12, 0, 0, -12.0, 5.5 + 1.0},
+        {"down 24", 24, 0, 0, -24.0, 10.2 + 1.0},
+        {"up 2", 2, 127, 127, 2.0 * 8191 / 8192, 1.6 + 1.0},
+    };
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lv2Host host(w, RATE);
+        auto events = bendRange(0, c.range);
+        events.push_back({0, {0, {0xC0, 79}}});
+        events.push_back({0, {0, {0x90, 69, 100}}});
+        events.push_back({uint64_t(0.6 * RATE), {0, {0xE0, c.lsb, c.msb}}});
+        const std::vector<float> left = liveLeft(host, events, 1.4);
+        EXPECT_NEAR(test::pitchHz(left, 0.15, 0.55, RATE), 440.0, 440.0 * 0.01);
+        EXPECT_NEAR(centsBetween(left, 0.15, 0.55, 0.9, 1.3), c.semitones * 100.0, c.tolerance);
+    }
+}
+
+TEST(Lv2LivePlay, AWiderRangeElsewhereKeepsAHeldBendWhereItWas) {
+    // Channel 1 bends two semitones up and holds; at 0.6 s channel 2 widens its range to 12,
+    // which coarsens every channel's step to 7/64 semitone: the held note moves by less than
+    // half of that (measured with a cent to spare), not to seven semitones with the old streams.
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    Lv2Host host(w, RATE);
+    std::vector<float> ignored;
+    host.run(64, ignored);
+    const std::string before = bankText(host);
+    std::vector<std::pair<uint64_t, MidiEvent>> events = {
+        {0, {0, {0xC0, 79}}}, {0, {0, {0x90, 69, 100}}}, {0, {0, {0xE0, 127, 127}}}};
+    for (auto e : bendRange(1, 12)) events.push_back({uint64_t(0.6 * RATE), e.second});
+    const std::vector<float> left = liveLeft(host, events, 1.2);
+    EXPECT_NEAR(test::pitchHz(left, 0.15, 0.55, RATE), 440.0 * std::pow(2.0, 2.0 / 12), 4.0);
+    EXPECT_NEAR(centsBetween(left, 0.15, 0.55, 0.75, 1.15), 0.0, 5.5 + 1.0);
+    // The widened step is live play's: the bank the host saves keeps its own.
+    EXPECT_TRUE(bankText(host) == before);
 }
 
 // A patch whose sound follows free-running modulation and the engine's frame grid.

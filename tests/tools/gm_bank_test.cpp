@@ -9,6 +9,7 @@
 #include "songsrc/param_table.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_info.h"
+#include "support/pitch_probe.h"
 #include "tool_fixture.h"
 #include "tools/render/render.h"
 
@@ -256,19 +257,8 @@ TEST(GmBank, PitchBendIsHeardWithTheDefaultRange) {
     EXPECT_NEAR(bent / straight, std::pow(2.0, 2.0 / 12.0), 0.01) << "two semitones up";
 }
 
-// Pitch of the left channel between from and to seconds, from the first and last rising zero
-// crossings (placed between samples) and the periods between them; for a near-sine note.
 double pitchHz(const std::vector<float>& left, double from, double to) {
-    const size_t a = size_t(from * DEFAULT_RENDER_RATE), b = size_t(to * DEFAULT_RENDER_RATE);
-    double first = -1.0, last = 0.0;
-    int periods = -1;
-    for (size_t i = a + 1; i < b; ++i) {
-        if (!(left[i - 1] < 0.0f && left[i] >= 0.0f)) continue;
-        last = double(i - 1) + left[i - 1] / (double(left[i - 1]) - left[i]);
-        if (first < 0.0) first = last;
-        ++periods;
-    }
-    return periods > 0 ? periods * DEFAULT_RENDER_RATE / (last - first) : 0.0;
+    return test::pitchHz(left, from, to, DEFAULT_RENDER_RATE);
 }
 
 TEST(GmBank, WideBendsSoundAtTheirPitch) {
