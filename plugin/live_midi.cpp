@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "songsrc/gm_curves.h"
-
 namespace kestrune::plugin {
 
 namespace {
@@ -97,8 +95,7 @@ void LiveMidi::reset(Engine& engine, Bank& bank) {
     if (!gm_) return;
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         EngineSink sink(engine, c);
-        sink.stream(GM_VOLUME_STREAM, gmGainStream(GM_DEFAULT_VOLUME, 127));
-        sink.stream(GM_REVERB_STREAM, GM_DEFAULT_REVERB);
+        channels_[c].start(sink);
     }
 }
 
@@ -131,9 +128,7 @@ int LiveMidi::drumChannel(int group, Engine& engine, Bank& bank) {
         // The new channel takes up what the drum channel's controllers hold now.
         const GmChannel& d = channels_[GM_DRUM_CHANNEL];
         EngineSink sink(engine, c);
-        sink.stream(GM_VOLUME_STREAM, gmGainStream(d.volume, d.expression));
-        sink.stream(GM_REVERB_STREAM, d.reverb);
-        d.programChanged(sink);
+        d.start(sink);
         return c;
     }
     // No channel is free: the group plays on the kit of a related group, as the import does.

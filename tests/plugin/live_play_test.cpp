@@ -110,14 +110,14 @@ TEST(Lv2LivePlay, ControllersPlayAsTheSongOfTheSameMidi) {
     // Every tick carries something the song sends on, so that its batches name every tick.
     const std::vector<MidiEvent> events = {
         {0, {0x90, 60, 100}},  {0, {0xC1, 48}},
-        {0, {0x91, 55, 90}},   {0, {0xB0, 64, 127}},   // sustain down: the release below is held
-        {48, {0x80, 60, 0}},   {48, {0xB1, 11, 70}},   // expression
-        {72, {0xB0, 10, 20}},                          // pan left
-        {96, {0xB0, 7, 60}},                           // volume
-        {120, {0xB0, 64, 0}},                          // sustain up: the piano's note ends here
-        {144, {0xB1, 1, 90}},                          // modulation wheel
-        {168, {0xB1, 123, 0}},                         // all notes off
-        {192, {0x90, 62, 80}}, {216, {0xB0, 120, 0}},  // all sound off
+        {0, {0x91, 55, 90}},   {0, {0xB0, 64, 127}},    // sustain down: the release below is held
+        {48, {0x80, 60, 0}},   {48, {0xB1, 11, 70}},    // expression
+        {72, {0xB0, 10, 20}},                           // pan left
+        {96, {0xB0, 7, 60}},                            // volume
+        {120, {0xB0, 64, 0}},                           // sustain up: the piano's note ends here
+        {144, {0xB1, 1, 90}},  {144, {0xB1, 93, 127}},  // modulation wheel, chorus send
+        {168, {0xB1, 123, 0}},                          // all notes off
+        {192, {0x90, 62, 80}}, {216, {0xB0, 120, 0}},   // all sound off
         {240, {0x80, 62, 0}},  {240, {0xB1, 11, 127}},
     };
     expectLiveAsSong(events);
@@ -126,12 +126,13 @@ TEST(Lv2LivePlay, ControllersPlayAsTheSongOfTheSameMidi) {
 TEST(Lv2LivePlay, BendsPressureAndReverbPlayAsTheSongOfTheSameMidi) {
     const std::vector<MidiEvent> events = {
         {0, {0x90, 60, 100}},  {0, {0xB0, 101, 0}},  // RPN 0: a bend range of 3 semitones
-        {0, {0xB0, 100, 0}},   {0, {0xB0, 6, 3}},   {24, {0xE0, 0, 96}},  // half up
-        {48, {0xB0, 1, 30}},   {72, {0xD0, 90}},  // pressure above the wheel
-        {96, {0xB0, 91, 100}},                    // reverb send
-        {120, {0xC0, 5}},                         // the streams are sent again
-        {144, {0xE0, 0, 32}},                     // half down
-        {168, {0xB0, 121, 0}},                    // reset: centre, wheel and pressure off
+        {0, {0xB0, 100, 0}},   {0, {0xB0, 6, 3}},      {24, {0xE0, 0, 96}},  // half up
+        {48, {0xB0, 1, 30}},   {72, {0xD0, 90}},        // pressure above the wheel
+        {96, {0xB0, 91, 100}},                          // reverb send
+        {108, {0xB0, 93, 60}}, {108, {0xB0, 10, 100}},  // chorus send, pan right
+        {120, {0xC0, 5}},                               // the streams are sent again
+        {144, {0xE0, 0, 32}},                           // half down
+        {168, {0xB0, 121, 0}},                          // reset: centre, wheel and pressure off
         {192, {0x80, 60, 0}},
     };
     expectLiveAsSong(events);
@@ -139,12 +140,12 @@ TEST(Lv2LivePlay, BendsPressureAndReverbPlayAsTheSongOfTheSameMidi) {
 
 TEST(Lv2LivePlay, TheDrumChannelPlaysTheKitsOnFreeChannelsAsTheSongSplitsThem) {
     const std::vector<MidiEvent> events = {
-        {0, {0x90, 60, 100}},                        // the piano keeps channel 1
-        {0, {0x99, 36, 110}},                        // kick: the drum channel itself
-        {24, {0x99, 38, 100}}, {24, {0xB9, 7, 90}},  // snare: the first free channel
-        {48, {0x99, 42, 90}},  {48, {0x89, 36, 0}},  // hats: the next one
-        {72, {0xB9, 10, 30}},                        // pan goes to every kit's channel
-        {84, {0xE9, 0, 80}},                         // and so does a bend
+        {0, {0x90, 60, 100}},                         // the piano keeps channel 1
+        {0, {0x99, 36, 110}},                         // kick: the drum channel itself
+        {24, {0x99, 38, 100}}, {24, {0xB9, 7, 90}},   // snare: the first free channel
+        {48, {0x99, 42, 90}},  {48, {0x89, 36, 0}},   // hats: the next one
+        {72, {0xB9, 10, 30}},  {72, {0xB9, 93, 80}},  // pan and chorus reach every kit's channel
+        {84, {0xE9, 0, 80}},                          // and so does a bend
         {96, {0x99, 36, 120}}, {120, {0x80, 60, 0}},
     };
     expectLiveAsSong(events);
