@@ -101,7 +101,7 @@ void GmChannel::channelPressure(uint8_t value, GmSink& out) {
 void GmChannel::programChanged(GmSink& out) const {
     if (modWheel != 0 || pressure != 0) sendModulation(out, *this);
     if (reverb != 0) stream(out, GM_REVERB_STREAM, reverb);
-    setPan(out, pan);  // never 0: that is hard right
+    setPan(out, pan);  // always: the 0 the engine leaves is hard right
     if (chorus != 0) stream(out, GM_CHORUS_STREAM, chorus);
     if (bendSent.up != 0) stream(out, GM_BEND_UP_STREAM, bendSent.up);
     if (bendSent.down != 0) stream(out, GM_BEND_DOWN_STREAM, bendSent.down);
