@@ -64,6 +64,22 @@ bool Bank::setPatchByte(int program, int index, uint8_t value) {
     return true;
 }
 
+void Bank::setBendStep(int step) {
+    const int from = bendStep();
+    if (step == from) return;
+    for (int p = 0; p < PROGRAM_COUNT + DRUM_GROUPS; ++p) {
+        // Programs without a slot of their own play another program's patch.
+        if (p < PROGRAM_COUNT && present[p] == 0) continue;
+        uint8_t* patch = slot(p);
+        for (int i = 0; i < patch[Patch::MOD_COUNT]; ++i) {
+            uint8_t* entry = patch + Patch::MOD_ENTRIES + Patch::MOD_ENTRY_BYTES * i;
+            const uint8_t amount = bendAmountAt(entry, from, step);
+            if (amount != entry[1]) storeByte(entry[1], amount);
+        }
+    }
+    storeByte(liveBendStep, static_cast<uint8_t>(step == BEND_STEP_DEFAULT ? 0 : step));
+}
+
 bool Bank::setGlobal(int index, uint8_t value) {
     if (globals[index] == value) return false;
     storeByte(globals[index], value);

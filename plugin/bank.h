@@ -11,6 +11,7 @@
 #include "plugin/port_layout.h"
 #include "song/song_image.h"
 #include "songsrc/gm_arrange.h"
+#include "songsrc/gm_pitch_bend.h"
 #include "synth/core/patch.h"
 
 namespace kestrune::plugin {
@@ -43,6 +44,9 @@ struct Bank {
     // Built on the built-in General MIDI bank (bank = "gm"): songs made from it, and live play,
     // take MIDI the General MIDI way (controllers, volume from 100, drums split into kits).
     uint8_t generalMidi;
+    // The step of the bend entries of its patches and kits while live play has widened it for a
+    // bend range beyond the bank's own reach (see gm_pitch_bend.h); 0 while they have the bank's.
+    uint8_t liveBendStep;
 
     uint8_t* slot(int program) { return patchMap + PATCH_TABLE_BYTES + program * PATCH_SLOT_BYTES; }
     const uint8_t* slot(int program) const {
@@ -62,6 +66,9 @@ struct Bank {
     // patch of its own first. Returns false if nothing changed.
     bool setPatchByte(int program, int index, uint8_t value);
     bool setGlobal(int index, uint8_t value);
+    int bendStep() const { return liveBendStep == 0 ? BEND_STEP_DEFAULT : liveBendStep; }
+    // Moves the bend entries of every patch and kit to `step`.
+    void setBendStep(int step);
     // Fills the engine's 256 speech text slots the way a song image does.
     void speechSlots(const char* slots[SONG_TEXT_SLOTS]) const;
 };

@@ -55,6 +55,8 @@ std::unique_ptr<Bank> Instrument::snapshot() {
     std::unique_ptr<Bank> copy = newBank();
     const std::lock_guard<std::mutex> lock(bankLifetime);
     snapshotBank(*bank.load(), editSequence, *copy);
+    // What live play widened for the host's bend range is no part of the bank.
+    copy->setBendStep(BEND_STEP_DEFAULT);
     return copy;
 }
 

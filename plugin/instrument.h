@@ -78,7 +78,7 @@ struct Instrument {
     // What the host has yet to hear of the parameters' values.
     ParamReports reports;
     int editedProgram = 0;
-    LiveMidi live;
+    LiveMidi live{&editSequence};
     // The host's transport: a start or a jump restarts the engine, so bounces repeat exactly.
     bool rolling = false;
     int64_t expectedFrame = -1;

@@ -1,9 +1,8 @@
 // The host's MIDI through the import's channel mapping and drum split, straight into the engine.
 #include "plugin/live_midi.h"
 
+#include <algorithm>
 #include <cstring>
-
-#include "songsrc/gm_curves.h"
 
 namespace kestrune::plugin {
 
@@ -89,14 +88,14 @@ void LiveMidi::reset(Engine& engine, Bank& bank) {
     drums_.fill(-1);
     kitProgram_.fill(-1);
     gm_ = bank.generalMidi != 0;
+    followBendRange(engine, bank);
     for (int p = 0; p < PROGRAM_COUNT; ++p) {
         if (bank.lentToKit[p] != 0) bank.lendToKit(p, -1);
     }
     if (!gm_) return;
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         EngineSink sink(engine, c);
-        sink.stream(GM_VOLUME_STREAM, gmGainStream(GM_DEFAULT_VOLUME, 127));
-        sink.stream(GM_REVERB_STREAM, GM_DEFAULT_REVERB);
+        channels_[c].start(sink);
     }
 }
 
@@ -129,9 +128,7 @@ int LiveMidi::drumChannel(int group, Engine& engine, Bank& bank) {
         // The new channel takes up what the drum channel's controllers hold now.
         const GmChannel& d = channels_[GM_DRUM_CHANNEL];
         EngineSink sink(engine, c);
-        sink.stream(GM_VOLUME_STREAM, gmGainStream(d.volume, d.expression));
-        sink.stream(GM_REVERB_STREAM, d.reverb);
-        d.programChanged(sink);
+        d.start(sink);
         return c;
     }
     // No channel is free: the group plays on the kit of a related group, as the import does.
@@ -174,6 +171,26 @@ void LiveMidi::claimProgram(int program, Engine& engine, Bank& bank) {
     }
 }
 
+void LiveMidi::followBendRange(Engine& engine, Bank& bank) {
+    int64_t widest = 0;
+    for (const GmChannel& s : channels_) widest = std::max(widest, s.bend.widestReach());
+    const int step = gm_ ? bendStepFor(widest) : BEND_STEP_DEFAULT;
+    if (step == bank.bendStep()) return;
+    if (edits_ != nullptr) edits_->fetch_add(1, std::memory_order_acq_rel);
+    bank.setBendStep(step);
+    if (edits_ != nullptr) edits_->fetch_add(1, std::memory_order_release);
+    // The engine reads the entries from the next frame on, together with these streams.
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        if (c == GM_DRUM_CHANNEL && gm_) {
+            DrumSink sink(*this, engine, bank);
+            channels_[c].setBendStep(step, sink);
+        } else {
+            EngineSink sink(engine, c);
+            channels_[c].setBendStep(step, sink);
+        }
+    }
+}
+
 void LiveMidi::play(const uint8_t* bytes, uint32_t size, Engine& engine, Bank& bank) {
     uint8_t message[4];
     if (!toEngineMessage(bytes, size, message)) return;
@@ -186,7 +203,8 @@ void LiveMidi::play(const uint8_t* bytes, uint32_t size, Engine& engine, Bank& b
         DrumSink sink(*this, engine, bank);
         if (kind == 0x8 || (kind == 0x9 && message[2] == 0)) s.noteOff(message[1], sink);
         if (kind == 0x9 && message[2] != 0) s.noteOn(message[1], message[2], sink);
-        if (kind == 0xB) s.controller(message[1], message[2], true, sink);
+        if (kind == 0xB && s.controller(message[1], message[2], true, sink))
+            followBendRange(engine, bank);
         if (kind == 0xD) s.channelPressure(message[1], sink);
         if (kind == 0xE) s.pitchBend(message[1], message[2], sink);
         return;
@@ -211,8 +229,8 @@ void LiveMidi::play(const uint8_t* bytes, uint32_t size, Engine& engine, Bank& b
             // streams. Controllers a song leaves out are left out here too.
             if (!gm_ && message[1] >= 1 && message[1] <= 7) {
                 engine.sendMidi(message);
-            } else {
-                s.controller(message[1], message[2], gm_, sink);
+            } else if (s.controller(message[1], message[2], gm_, sink) && gm_) {
+                followBendRange(engine, bank);
             }
             break;
         case 0xC:

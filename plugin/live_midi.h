@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "kestrune/engine.h"
@@ -16,6 +17,10 @@ namespace kestrune::plugin {
 
 class LiveMidi {
   public:
+    LiveMidi() = default;
+    // `edits` is bumped around the bank edits live play makes (odd while one is under way), so
+    // that a snapshot of the bank never holds half of one.
+    explicit LiveMidi(std::atomic<uint32_t>* edits) : edits_(edits) {}
     // Forgets every channel's state and sets the engine's channels as a song starts them; for an
     // engine just initialised on `bank`, whose programs lent to kits are taken back.
     void reset(Engine& engine, Bank& bank);
@@ -31,6 +36,9 @@ class LiveMidi {
     // The host chose `program`: a kit that borrowed it borrows another.
     void claimProgram(int program, Engine& engine, Bank& bank);
     int lendProgram(int group, Bank& bank);
+    // Bends reach as far as the widest range RPN 0 has set on any channel: the bank's bend
+    // entries take the finest step that holds it, and every channel's bend streams follow.
+    void followBendRange(Engine& engine, Bank& bank);
 
     std::array<GmChannel, CHANNEL_COUNT> channels_{};
     std::array<bool, CHANNEL_COUNT> hostChannel_{};  // channels the host's MIDI has used
@@ -38,6 +46,7 @@ class LiveMidi {
     DrumChannels drums_{};                           // each group's channel, or -1
     std::array<int, DRUM_GROUPS> kitProgram_{};      // each placed group's program, or -1
     bool gm_ = true;                                 // the bank takes MIDI the General MIDI way
+    std::atomic<uint32_t>* edits_ = nullptr;
 };
 
 // Turns one host MIDI event into an engine message ending with MESSAGE_END. Only complete channel

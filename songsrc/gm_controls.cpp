@@ -18,14 +18,14 @@ constexpr int ALL_SOUND_OFF = 120;
 constexpr int RESET_CONTROLLERS = 121;
 constexpr int ALL_NOTES_OFF = 123;
 constexpr int REVERB_SEND = 91;
+constexpr int CHORUS_SEND = 93;
 
 void stream(GmSink& out, int number, int value) {
     out.stream(number, static_cast<uint8_t>(std::clamp(value, 0, 127)));
 }
 
 void setPan(GmSink& out, uint8_t pan) {
-    stream(out, GM_PAN_LEFT_STREAM, pan < 64 ? (64 - pan) * 2 : 0);
-    stream(out, GM_PAN_RIGHT_STREAM, pan > 64 ? (pan - 64) * 2 : 0);
+    stream(out, GM_PAN_STREAM, 127 - pan);
 }
 
 void sendModulation(GmSink& out, const GmChannel& s) {
@@ -83,6 +83,11 @@ void GmChannel::sendBend(GmSink& out) {
     bendSent = b;
 }
 
+void GmChannel::setBendStep(int step, GmSink& out) {
+    bendStep = step;
+    sendBend(out);
+}
+
 void GmChannel::pitchBend(uint8_t lsb, uint8_t msb, GmSink& out) {
     bend.bend(lsb, msb);
     sendBend(out);
@@ -96,9 +101,15 @@ void GmChannel::channelPressure(uint8_t value, GmSink& out) {
 void GmChannel::programChanged(GmSink& out) const {
     if (modWheel != 0 || pressure != 0) sendModulation(out, *this);
     if (reverb != 0) stream(out, GM_REVERB_STREAM, reverb);
-    if (pan != 64) setPan(out, pan);
+    setPan(out, pan);  // always: the 0 the engine leaves is hard right
+    if (chorus != 0) stream(out, GM_CHORUS_STREAM, chorus);
     if (bendSent.up != 0) stream(out, GM_BEND_UP_STREAM, bendSent.up);
     if (bendSent.down != 0) stream(out, GM_BEND_DOWN_STREAM, bendSent.down);
+}
+
+void GmChannel::start(GmSink& out) const {
+    sendGain(out, *this);
+    programChanged(out);
 }
 
 bool GmChannel::controller(uint8_t number, uint8_t value, bool gm, GmSink& out) {
@@ -146,6 +157,10 @@ bool GmChannel::controller(uint8_t number, uint8_t value, bool gm, GmSink& out) 
         case REVERB_SEND:
             reverb = value;
             stream(out, GM_REVERB_STREAM, value);
+            return true;
+        case CHORUS_SEND:
+            chorus = value;
+            stream(out, GM_CHORUS_STREAM, value);
             return true;
         case PAN:
             pan = value;

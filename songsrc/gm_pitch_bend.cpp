@@ -66,19 +66,22 @@ int bendStepFor(int64_t reach) {
     return BEND_STEP_MAX;
 }
 
+uint8_t bendAmountAt(const uint8_t entry[3], int from, int to) {
+    if (entry[2] != VoiceParam::TRANSPOSE) return entry[1];
+    if (entry[0] == GM_BEND_UP_STREAM && entry[1] == 64 + from)
+        return static_cast<uint8_t>(64 + to);
+    if (entry[0] == GM_BEND_DOWN_STREAM && entry[1] == 64 - from)
+        return static_cast<uint8_t>(64 - to);
+    return entry[1];
+}
+
 void setBendStep(std::vector<uint8_t>& patch, int step) {
     if (patch.size() <= Patch::MOD_COUNT) return;
     const size_t count = patch[Patch::MOD_COUNT];
     for (size_t i = 0; i < count; ++i) {
         const size_t at = Patch::MOD_ENTRIES + Patch::MOD_ENTRY_BYTES * i;
         if (at + 2 >= patch.size()) return;
-        uint8_t* e = &patch[at];
-        if (e[2] != VoiceParam::TRANSPOSE) continue;
-        if (e[0] == GM_BEND_UP_STREAM && e[1] == 64 + BEND_STEP_DEFAULT) {
-            e[1] = static_cast<uint8_t>(64 + step);
-        } else if (e[0] == GM_BEND_DOWN_STREAM && e[1] == 64 - BEND_STEP_DEFAULT) {
-            e[1] = static_cast<uint8_t>(64 - step);
-        }
+        patch[at + 1] = bendAmountAt(&patch[at], BEND_STEP_DEFAULT, step);
     }
 }
 

@@ -30,6 +30,8 @@ class PitchBend {
     BendStreams streams(int step = BEND_STEP_DEFAULT) const;
     // How far the bend stands from the centre, in cents times 8192.
     int64_t reach() const;
+    // The furthest a bend can reach with the range RPN 0 holds now, in the same unit.
+    int64_t widestReach() const { return int64_t{8192} * rangeCents_; }
 
   private:
     uint8_t rpnMsb_ = 127, rpnLsb_ = 127;  // 127, 127: none selected
@@ -40,6 +42,10 @@ class PitchBend {
 // The finest step (BEND_STEP_DEFAULT at least) whose streams hold a bend of this reach, or
 // BEND_STEP_MAX when none does.
 int bendStepFor(int64_t reach);
+// The amount a modulation entry (source, amount, destination) has once a patch's bend entries
+// move from step `from` to step `to`: bend entries (on `transpose` from a bend stream, at `from`)
+// change, any other entry keeps its amount.
+uint8_t bendAmountAt(const uint8_t entry[3], int from, int to);
 // Sets the step of a patch's bend entries (on `transpose` from the bend streams with the bank's
 // default amounts); other entries stay.
 void setBendStep(std::vector<uint8_t>& patch, int step);

@@ -8,7 +8,6 @@
 #include <map>
 
 #include "songsrc/file_io.h"
-#include "songsrc/gm_curves.h"
 #include "songsrc/midi_reader.h"
 #include "songsrc/song_error.h"
 
@@ -141,14 +140,18 @@ class Importer {
             state_[c].pedalUp(sink);
         }
         if (map_.gmControllers) {
-            // The engine starts every channel at volume 127 and reverb stream 0, General MIDI at
-            // the defaults in gm_controls.h.
+            // The engine starts every stream where General MIDI does not: each channel begins
+            // with the start values of gm_controls.h, ahead of what the file sends at tick 0.
             for (ChannelEvents& ch : song_.channels) {
                 if (ch.notes.empty()) continue;
-                auto& volume = ch.controllers[GM_VOLUME_STREAM - 1];
-                volume.insert(volume.begin(), ValueEvent{0, gmGainStream(GM_DEFAULT_VOLUME, 127)});
-                auto& reverb = ch.controllers[GM_REVERB_STREAM - 1];
-                reverb.insert(reverb.begin(), ValueEvent{0, GM_DEFAULT_REVERB});
+                ChannelEvents start;
+                EventSink sink(start, 0);
+                GmChannel{}.start(sink);
+                for (int k = 0; k < 7; ++k) {
+                    auto& values = ch.controllers[k];
+                    values.insert(values.begin(), start.controllers[k].begin(),
+                                  start.controllers[k].end());
+                }
             }
         }
         auto warn = [&](int count, const std::string& what) {

@@ -67,6 +67,28 @@ def scaled(gain):
     return min(127, 64 + round(gain * 64 / 127))
 
 
+# The song-wide delay is the chorus that controller 93 sends to: base delays of 11.2 ms (two
+# steps of 248 samples), swept 4.4 ms deeper by a triangle of 0.41 Hz, the right side half a
+# cycle from the left, no feedback, the delayed signal at full level. At controller 93 = 127 a
+# centred sound sends half its volume, which comes back about 4.5 dB below the dry sound.
+CHORUS_DELAY = {"wet": 128, "feedback": 64, "delayLeft": 2, "delayRight": 2, "modRate": 56,
+                "modDepth": 24, "modPhase": 0}
+CHORUS_SEND = 96
+
+
+def pan_entry(p):
+    """Pan arrives as 127 - controller 10 (63 at the centre), which a patch subtracts from a pan
+    63 right of its own. A patch placed further right than 65 cannot lie 63 beyond it (128 at
+    most): it starts at 128 and subtracts a little less, so that its centre falls within a
+    fifth of a step of its own."""
+    pan = p.get("pan", 64)
+    if pan + 63 <= 128:
+        p["pan"] = pan + 63
+        return 0
+    p["pan"] = 128
+    return 64 - round(64 * (128 - pan) / 63)
+
+
 # The controller streams the importer writes for General MIDI files (docs/song-format.md).
 def common_mods(p, vibrato_oscs, melodic):
     # Velocity scales the envelope and every oscillator: two linear stages make the square law
@@ -78,8 +100,8 @@ def common_mods(p, vibrato_oscs, melodic):
             p[o] = {**p[o], "gain": 0}
     mods += [
         ("controller7", min(127, 64 + round(p["level"] * 64 / 100)), "volume"),
-        ("controller3", 32, "pan"),            # pan left of centre
-        ("controller6", 96, "pan"),            # pan right of centre
+        ("controller3", pan_entry(p), "pan"),  # 127 - pan (controller 10)
+        ("controller6", CHORUS_SEND, "delaySend"),  # chorus send (controller 93)
     ]
     reverb = p.pop("reverbSend", 0) * REVERB_SCALE
     if reverb:
@@ -413,8 +435,7 @@ FAMILIES = [
                   extra={"lfo1": {"waveform": "Sine", "rate": 30, "amount": 60},
                          "extra_mods": [("lfo1", 127, "filter1.cutoff")]}),
         pluck("echoes", osc("TriSaw", 70, 50), osc("Sine", 40, coarse=76), cutoff=80,
-              decay=80, release=64, level=58, reverb=80,
-              extra={"delaySend": 90}),
+              decay=80, release=64, level=58, reverb=80),
         sustained("sci-fi", osc("Sine", 70), osc("Fm", 60, coarse=76), cutoff=100,
                   attack=30, release=70, level=56, reverb=96,
                   extra={"lfo1": {"waveform": "Sine", "rate": 50, "amount": 50},
@@ -828,13 +849,15 @@ def bank_lines(fit, drum_fit=None):
         "# data/banks/gen-gm-bank.py from one template per family; edit the script, not this file.",
         "# The modulation entries at the end of each patch read the controller streams that the",
         "# MIDI import writes for General MIDI files: velocity, volume and expression, pan, reverb",
-        "# send, pitch bend and the modulation wheel (docs/song-format.md).",
+        "# and chorus sends, pitch bend and the modulation wheel (docs/song-format.md).",
         "",
         "[globals]",
         'reverb = { decayTime = 60, brightness = 72, lowCut = 20, inputLevel = 72 }',
         "# A peak limiter at -3 dBFS: dense arrangements stay clear of the converter's limit.",
         'compressor = { detector = "Peak", stereo = 1, autoGain = 0, lookahead = 2, '
         'threshold = 83, ratio = 128, attackTime = 0, releaseTime = 96, outputGain = 64 }',
+        "# The chorus that controller 93 sends to (controller6 on delaySend).",
+        f"delay = {value(CHORUS_DELAY)}",
         "",
     ]
     program = 0

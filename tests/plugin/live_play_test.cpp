@@ -10,6 +10,7 @@
 #include "plugin/port_layout.h"
 #include "song/song_player.h"
 #include "songsrc/song_compiler.h"
+#include "support/pitch_probe.h"
 #include "tools/tool_fixture.h"
 
 namespace kestrune {
@@ -23,6 +24,12 @@ using test::peak;
 using test::ScratchDir;
 
 constexpr int32_t RATE = 44100;
+
+// The bank as the host saves it.
+std::string bankText(Lv2Host& host) {
+    const std::vector<uint8_t> bytes = host.save().at(plugin::BANK_SOURCE_URI).bytes;
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Where the player sent each batch of messages, in frames from the start.
 struct BatchFrames : EngineObserver {
@@ -103,14 +110,14 @@ TEST(Lv2LivePlay, ControllersPlayAsTheSongOfTheSameMidi) {
     // Every tick carries something the song sends on, so that its batches name every tick.
     const std::vector<MidiEvent> events = {
         {0, {0x90, 60, 100}},  {0, {0xC1, 48}},
-        {0, {0x91, 55, 90}},   {0, {0xB0, 64, 127}},   // sustain down: the release below is held
-        {48, {0x80, 60, 0}},   {48, {0xB1, 11, 70}},   // expression
-        {72, {0xB0, 10, 20}},                          // pan left
-        {96, {0xB0, 7, 60}},                           // volume
-        {120, {0xB0, 64, 0}},                          // sustain up: the piano's note ends here
-        {144, {0xB1, 1, 90}},                          // modulation wheel
-        {168, {0xB1, 123, 0}},                         // all notes off
-        {192, {0x90, 62, 80}}, {216, {0xB0, 120, 0}},  // all sound off
+        {0, {0x91, 55, 90}},   {0, {0xB0, 64, 127}},    // sustain down: the release below is held
+        {48, {0x80, 60, 0}},   {48, {0xB1, 11, 70}},    // expression
+        {72, {0xB0, 10, 20}},                           // pan left
+        {96, {0xB0, 7, 60}},                            // volume
+        {120, {0xB0, 64, 0}},                           // sustain up: the piano's note ends here
+        {144, {0xB1, 1, 90}},  {144, {0xB1, 93, 127}},  // modulation wheel, chorus send
+        {168, {0xB1, 123, 0}},                          // all notes off
+        {192, {0x90, 62, 80}}, {216, {0xB0, 120, 0}},   // all sound off
         {240, {0x80, 62, 0}},  {240, {0xB1, 11, 127}},
     };
     expectLiveAsSong(events);
@@ -119,12 +126,13 @@ TEST(Lv2LivePlay, ControllersPlayAsTheSongOfTheSameMidi) {
 TEST(Lv2LivePlay, BendsPressureAndReverbPlayAsTheSongOfTheSameMidi) {
     const std::vector<MidiEvent> events = {
         {0, {0x90, 60, 100}},  {0, {0xB0, 101, 0}},  // RPN 0: a bend range of 3 semitones
-        {0, {0xB0, 100, 0}},   {0, {0xB0, 6, 3}},   {24, {0xE0, 0, 96}},  // half up
-        {48, {0xB0, 1, 30}},   {72, {0xD0, 90}},  // pressure above the wheel
-        {96, {0xB0, 91, 100}},                    // reverb send
-        {120, {0xC0, 5}},                         // the streams are sent again
-        {144, {0xE0, 0, 32}},                     // half down
-        {168, {0xB0, 121, 0}},                    // reset: centre, wheel and pressure off
+        {0, {0xB0, 100, 0}},   {0, {0xB0, 6, 3}},      {24, {0xE0, 0, 96}},  // half up
+        {48, {0xB0, 1, 30}},   {72, {0xD0, 90}},        // pressure above the wheel
+        {96, {0xB0, 91, 100}},                          // reverb send
+        {108, {0xB0, 93, 60}}, {108, {0xB0, 10, 100}},  // chorus send, pan right
+        {120, {0xC0, 5}},                               // the streams are sent again
+        {144, {0xE0, 0, 32}},                           // half down
+        {168, {0xB0, 121, 0}},                          // reset: centre, wheel and pressure off
         {192, {0x80, 60, 0}},
     };
     expectLiveAsSong(events);
@@ -132,15 +140,94 @@ TEST(Lv2LivePlay, BendsPressureAndReverbPlayAsTheSongOfTheSameMidi) {
 
 TEST(Lv2LivePlay, TheDrumChannelPlaysTheKitsOnFreeChannelsAsTheSongSplitsThem) {
     const std::vector<MidiEvent> events = {
-        {0, {0x90, 60, 100}},                        // the piano keeps channel 1
-        {0, {0x99, 36, 110}},                        // kick: the drum channel itself
-        {24, {0x99, 38, 100}}, {24, {0xB9, 7, 90}},  // snare: the first free channel
-        {48, {0x99, 42, 90}},  {48, {0x89, 36, 0}},  // hats: the next one
-        {72, {0xB9, 10, 30}},                        // pan goes to every kit's channel
-        {84, {0xE9, 0, 80}},                         // and so does a bend
+        {0, {0x90, 60, 100}},                         // the piano keeps channel 1
+        {0, {0x99, 36, 110}},                         // kick: the drum channel itself
+        {24, {0x99, 38, 100}}, {24, {0xB9, 7, 90}},   // snare: the first free channel
+        {48, {0x99, 42, 90}},  {48, {0x89, 36, 0}},   // hats: the next one
+        {72, {0xB9, 10, 30}},  {72, {0xB9, 93, 80}},  // pan and chorus reach every kit's channel
+        {84, {0xE9, 0, 80}},                          // and so does a bend
         {96, {0x99, 36, 120}}, {120, {0x80, 60, 0}},
     };
     expectLiveAsSong(events);
+}
+
+TEST(Lv2LivePlay, BendsWithinTheDefaultRangePlayAsTheSongOfTheSameMidi) {
+    // Two semitones either way: the step the bank's patches come with, as before ranges widened.
+    const std::vector<MidiEvent> events = {
+        {0, {0xC0, 79}},    {0, {0x90, 69, 100}}, {24, {0xE0, 127, 127}},
+        {72, {0xE0, 0, 0}}, {120, {0xE0, 0, 80}}, {168, {0x80, 69, 0}},
+    };
+    expectLiveAsSong(events);
+}
+
+// The left channel of events played live for `seconds`.
+std::vector<float> liveLeft(Lv2Host& host,
+                            const std::vector<std::pair<uint64_t, MidiEvent>>& events,
+                            double seconds) {
+    const std::vector<float> both = playLive(host, events, uint64_t(seconds * RATE), 256);
+    std::vector<float> left(both.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i) left[i] = both[2 * i];
+    return left;
+}
+
+// Cents between the pitch of `left` over two spans of seconds.
+double centsBetween(const std::vector<float>& left, double a0, double a1, double b0, double b1) {
+    return 1200.0 *
+           std::log2(test::pitchHz(left, b0, b1, RATE) / test::pitchHz(left, a0, a1, RATE));
+}
+
+// RPN 0 on a channel: a bend range of `semitones`.
+std::vector<std::pair<uint64_t, MidiEvent>> bendRange(int channel, uint8_t semitones) {
+    const auto cc = static_cast<uint8_t>(0xB0 | channel);
+    return {{0, {0, {cc, 101, 0}}}, {0, {0, {cc, 100, 0}}}, {0, {0, {cc, 6, semitones}}}};
+}
+
+TEST(Lv2LivePlay, BendsReachTheRangeTheHostSets) {
+    // The ocarina (near a sine) holds note 69; the bend moves at 0.6 s. Tolerance: half the step
+    // the widest range takes (7/64 semitone at 12, 13/64 at 24) and a cent of measuring.
+    struct {
+        const char* name;
+        uint8_t range, lsb, msb;
+        double semitones, tolerance;
+    } cases[] = {
+        {"up 12", 12, 127, 127, 12.0 * 8191 / 8192, 5.5 + 1.0},
+        {"down 12", 12, 0, 0, -12.0, 5.5 + 1.0},
+        {"down 24", 24, 0, 0, -24.0, 10.2 + 1.0},
+        {"up 2", 2, 127, 127, 2.0 * 8191 / 8192, 1.6 + 1.0},
+    };
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lv2Host host(w, RATE);
+        auto events = bendRange(0, c.range);
+        events.push_back({0, {0, {0xC0, 79}}});
+        events.push_back({0, {0, {0x90, 69, 100}}});
+        events.push_back({uint64_t(0.6 * RATE), {0, {0xE0, c.lsb, c.msb}}});
+        const std::vector<float> left = liveLeft(host, events, 1.4);
+        EXPECT_NEAR(test::pitchHz(left, 0.15, 0.55, RATE), 440.0, 440.0 * 0.01);
+        EXPECT_NEAR(centsBetween(left, 0.15, 0.55, 0.9, 1.3), c.semitones * 100.0, c.tolerance);
+    }
+}
+
+TEST(Lv2LivePlay, AWiderRangeElsewhereKeepsAHeldBendWhereItWas) {
+    // Channel 1 bends two semitones up and holds; at 0.6 s channel 2 widens its range to 12,
+    // which coarsens every channel's step to 7/64 semitone: the held note moves by less than
+    // half of that (measured with a cent to spare), not to seven semitones with the old streams.
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    Lv2Host host(w, RATE);
+    std::vector<float> ignored;
+    host.run(64, ignored);
+    const std::string before = bankText(host);
+    std::vector<std::pair<uint64_t, MidiEvent>> events = {
+        {0, {0, {0xC0, 79}}}, {0, {0, {0x90, 69, 100}}}, {0, {0, {0xE0, 127, 127}}}};
+    for (auto e : bendRange(1, 12)) events.push_back({uint64_t(0.6 * RATE), e.second});
+    const std::vector<float> left = liveLeft(host, events, 1.2);
+    EXPECT_NEAR(test::pitchHz(left, 0.15, 0.55, RATE), 440.0 * std::pow(2.0, 2.0 / 12), 4.0);
+    EXPECT_NEAR(centsBetween(left, 0.15, 0.55, 0.75, 1.15), 0.0, 5.5 + 1.0);
+    // The widened step is live play's: the bank the host saves keeps its own.
+    EXPECT_TRUE(bankText(host) == before);
 }
 
 // A patch whose sound follows free-running modulation and the engine's frame grid.

@@ -2,6 +2,7 @@
 // channels, the speech channel's notes moved, manifests that start from the bank, and levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include "songsrc/param_table.h"
 #include "songsrc/song_compiler.h"
 #include "songsrc/song_info.h"
+#include "support/pitch_probe.h"
 #include "tool_fixture.h"
 #include "tools/render/render.h"
 
@@ -70,6 +72,7 @@ TEST(GmBank, EveryProgramHasItsOwnPatch) {
     std::set<std::string> distinct;
     const int transpose = findParam(patchParams(), "transpose");
     const int bendUp = findModSource("controller4"), bendDown = findModSource("controller5");
+    const int pan = findParam(patchParams(), "pan"), panStream = findModSource("controller3");
     for (int p = 0; p < 128; ++p) {
         const PatchInfo& patch = patchOf(info, p);
         EXPECT_TRUE(patch.problem.empty()) << p;
@@ -82,6 +85,16 @@ TEST(GmBank, EveryProgramHasItsOwnPatch) {
             if (m.source == bendDown && m.amount == 62) ++bends;
         }
         EXPECT_EQ(bends, 2) << p;
+        // Pan follows controller 10 step for step, through the mirrored stream.
+        for (const int cc : {0, 20, 64, 127}) {
+            float v = patch.params[pan];
+            for (const ModInfo& m : patch.mods) {
+                if (m.destination == pan && m.source == panStream)
+                    v = std::clamp(v + float(127 - cc) * float(m.amount - 64) / 64.0f, 0.0f,
+                                   128.0f);
+            }
+            EXPECT_EQ(v, float(cc)) << p << " at " << cc;
+        }
         std::vector<uint8_t> bytes = patch.params;
         for (const ModInfo& m : patch.mods)
             bytes.insert(bytes.end(), {m.source, m.amount, m.destination});
@@ -256,19 +269,8 @@ TEST(GmBank, PitchBendIsHeardWithTheDefaultRange) {
     EXPECT_NEAR(bent / straight, std::pow(2.0, 2.0 / 12.0), 0.01) << "two semitones up";
 }
 
-// Pitch of the left channel between from and to seconds, from the first and last rising zero
-// crossings (placed between samples) and the periods between them; for a near-sine note.
 double pitchHz(const std::vector<float>& left, double from, double to) {
-    const size_t a = size_t(from * DEFAULT_RENDER_RATE), b = size_t(to * DEFAULT_RENDER_RATE);
-    double first = -1.0, last = 0.0;
-    int periods = -1;
-    for (size_t i = a + 1; i < b; ++i) {
-        if (!(left[i - 1] < 0.0f && left[i] >= 0.0f)) continue;
-        last = double(i - 1) + left[i - 1] / (double(left[i - 1]) - left[i]);
-        if (first < 0.0) first = last;
-        ++periods;
-    }
-    return periods > 0 ? periods * DEFAULT_RENDER_RATE / (last - first) : 0.0;
+    return test::pitchHz(left, from, to, DEFAULT_RENDER_RATE);
 }
 
 TEST(GmBank, WideBendsSoundAtTheirPitch) {
@@ -315,6 +317,52 @@ double rms(const std::vector<float>& x, double from, double to) {
     double sum = 0.0;
     for (size_t i = a; i < b; ++i) sum += double(x[i]) * x[i];
     return std::sqrt(sum / double(b - a));
+}
+
+TEST(GmBank, ControllerNinetyThreeSendsToAChorus) {
+    // The ocarina (near a sine) holds note 69 for 1.67 s at the centre, its reverb send off, so
+    // that only the chorus can part the sides or make the level beat.
+    auto render = [](std::vector<MidiEvent> e) {
+        e.insert(e.end(),
+                 {{0, {0xC0, 79}}, {0, {0xB0, 91, 0}}, {0, {0x90, 69, 100}}, {320, {0x80, 69, 0}}});
+        ScratchDir dir;
+        const CompiledSong song = compileMidiWithBank(dir.write("chorus.mid", sorted(e)));
+        RenderOptions o;
+        o.seconds = 1.6;
+        std::vector<float> left, right;
+        renderSong(song.image.data(), song.image.size(), "chorus", o,
+                   [&](const float* x, size_t n) {
+                       for (size_t i = 0; i < n; ++i) {
+                           left.push_back(x[2 * i]);
+                           right.push_back(x[2 * i + 1]);
+                       }
+                   });
+        return std::pair{left, right};
+    };
+    // Level in 50 ms windows over the held part: the largest over the smallest, in dB.
+    auto beating = [](const std::vector<float>& x) {
+        double lo = 1e9, hi = 0.0;
+        for (double t = 0.3; t < 1.5; t += 0.05) {
+            lo = std::min(lo, rms(x, t, t + 0.05));
+            hi = std::max(hi, rms(x, t, t + 0.05));
+        }
+        return 20.0 * std::log10(hi / lo);
+    };
+    auto sidesApart = [](const std::pair<std::vector<float>, std::vector<float>>& s) {
+        std::vector<float> d(s.first.size());
+        for (size_t i = 0; i < d.size(); ++i) d[i] = s.first[i] - s.second[i];
+        return rms(d, 0.3, 1.5) / rms(s.first, 0.3, 1.5);
+    };
+    const auto absent = render({});
+    const auto off = render({{0, {0xB0, 93, 0}}});
+    const auto full = render({{0, {0xB0, 93, 127}}});
+    EXPECT_TRUE(absent == off) << "the chorus send starts at 0";
+    EXPECT_GT(rms(off.first, 0.3, 1.5), 0.01);
+    EXPECT_LT(sidesApart(off), 1e-3) << "a centred note without chorus or reverb is mono";
+    EXPECT_LT(beating(off.first), 0.5);
+    // The delayed copy, swept against the dry note, beats with it and differs between the sides.
+    EXPECT_GT(sidesApart(full), 0.2);
+    EXPECT_GT(beating(full.first), 3.0);
 }
 
 TEST(GmBank, EveryDrumNoteSounds) {

@@ -122,13 +122,15 @@ TEST(MidiImport, GeneralMidiControllersReachTheirStreams) {
                                     {0, {0x90, 60, 100}},
                                     {10, {0xB0, 1, 40}},    // modulation wheel
                                     {15, {0xB0, 91, 10}},   // reverb send
+                                    {17, {0xB0, 93, 70}},   // chorus send
                                     {20, {0xC0, 5}},        // the engine zeroes 1 to 6 here
                                     {30, {0xB0, 10, 127}},  // hard right
                                     {40, {0xB0, 7, 80}},
                                     {50, {0x80, 60, 0}}});
     const ChannelEvents& ch = song.channels[0];
-    EXPECT_EQ(streamValues(ch, GM_PAN_LEFT_STREAM), (Values{{0, 127}, {20, 127}, {30, 0}}));
-    EXPECT_EQ(streamValues(ch, GM_PAN_RIGHT_STREAM), (Values{{0, 0}, {20, 0}, {30, 126}}));
+    EXPECT_EQ(streamValues(ch, GM_PAN_STREAM), (Values{{0, 63}, {0, 127}, {20, 127}, {30, 0}}))
+        << "127 - pan: the centre at the start, then hard left, kept by the program change";
+    EXPECT_EQ(streamValues(ch, GM_CHORUS_STREAM), (Values{{17, 70}, {20, 70}}));
     EXPECT_EQ(streamValues(ch, GM_MOD_WHEEL_STREAM), (Values{{10, 40}, {20, 40}}));
     EXPECT_EQ(streamValues(ch, GM_REVERB_STREAM), (Values{{0, 40}, {15, 10}, {20, 10}}))
         << "General MIDI starts the reverb send at 40; a program change keeps it";
