@@ -25,7 +25,8 @@ constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0x919fded4103829a0u;
 constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xe6fae61b35cbd32fu;
 #else
 constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0xf9a559ca57736558u;
-constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xd1c40dbbefccfcfcu;
+// Pinned again when the compressor's lookahead came to keep its milliseconds at every rate.
+constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0x61cbf0826752b0f6u;
 #endif
 
 constexpr uint32_t RENDER_SEED = 1;

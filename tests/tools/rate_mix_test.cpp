@@ -43,16 +43,13 @@ struct OpenDeviation {
     double bound;
 };
 constexpr OpenDeviation OPEN_DEVIATIONS[] = {
-    {"embedded song", 0, 2.0},   // 63 Hz below 44100 Hz
-    {"speech demo", 6, 2.5},     // 4 kHz below 44100 Hz
-    {"speech demo", 7, 3.5},     // 8 kHz: the noise's low-pass corner moves with the rate
-    {"GM file", LOUDNESS, 1.5},  // 22050 and 96000 Hz
-    {"GM file", BALANCE, 5.0},   // all but 88200 Hz
-    {"GM file", 0, 3.0},         // 63 Hz below 44100 Hz
-    {"GM file", 1, 1.5},         // 125 Hz at 96000 Hz
-    {"GM file", 2, 2.0},         // 250 Hz below 44100 Hz
-    {"GM file", 4, 3.0},         // 1 kHz
-    {"GM file", 7, 2.0},         // 8 kHz at 22050 and 96000 Hz
+    {"embedded song", 0, 1.7},  // 63 Hz below 44100 Hz (+1.2 at 22050, +1.6 at 32000)
+    {"embedded song", 6, 1.3},  // 4 kHz at 22050 Hz (-1.2)
+    {"embedded song", 7, 1.3},  // 8 kHz at 22050 Hz (-1.1)
+    {"speech demo", 6, 2.5},    // 4 kHz below 44100 Hz (+1.9 at 22050, +1.3 at 32000)
+    {"speech demo", 7, 3.5},    // 8 kHz: +2.6 at 22050, +2.1 at 88200, +3.1 at 96000
+    {"GM file", 0, 1.3},        // 63 Hz at 48000 Hz (+1.2)
+    {"GM file", 7, 2.1},        // 8 kHz at 22050 Hz (-2.0)
 };
 
 double tolerance(const std::string& song, int measure) {
