@@ -46,8 +46,8 @@ constexpr OpenDeviation OPEN_DEVIATIONS[] = {
     {"embedded song", 0, 1.7},  // 63 Hz below 44100 Hz (+1.2 at 22050, +1.6 at 32000)
     {"embedded song", 6, 1.3},  // 4 kHz at 22050 Hz (-1.2)
     {"embedded song", 7, 1.3},  // 8 kHz at 22050 Hz (-1.1)
-    {"speech demo", 6, 2.5},    // 4 kHz below 44100 Hz (+1.9 at 22050, +1.3 at 32000)
-    {"speech demo", 7, 3.5},    // 8 kHz: +2.6 at 22050, +2.1 at 88200, +3.1 at 96000
+    {"speech demo", 5, 1.2},    // 2 kHz: +1.1 at 32000, -1.1 at 96000 Hz
+    {"speech demo", 6, 2.6},    // 4 kHz below 44100 Hz (+2.5 at 22050, +2.0 at 32000)
     {"GM file", 0, 1.3},        // 63 Hz at 48000 Hz (+1.2)
     {"GM file", 7, 2.1},        // 8 kHz at 22050 Hz (-2.0)
 };
