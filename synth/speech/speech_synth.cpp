@@ -78,12 +78,6 @@ void SpeechSynth::setSampleRate(uint32_t rate) {
     const float noiseStep = coefficientAtRate(0.25f, 1.0f / slopeScale);
     noisePole = 1.0f - noiseStep;
     noiseGain = 0.25f * std::sqrt(slopeScale) * (noiseStep / 0.25f);
-    // The output stage's resonance (12 kHz, 4 kHz wide) lifts the highs. Held below the Nyquist
-    // frequency and widened as the rate falls (narrowed as it rises), it keeps the response up
-    // to 8 kHz within 1.2 dB of that at 44100 Hz from 22050 to 96000 Hz; as it was, 8 kHz lay
-    // 10 dB too high at 22050 Hz, where the resonance folded back below the Nyquist frequency.
-    outputFrequency = std::min(12000.0f, 0.49f * sampleRate);
-    outputWidth = 4000.0f * Power(1.0f / slopeScale, 1.3f);
     highPassCoef = coefficientAtRate(0.012f, 1.0f / slopeScale);
 }
 
@@ -105,6 +99,12 @@ void SpeechSynth::init() {
     frameUnit = 3;
     selectText(0);
     previousSource = 0.0f;
+    // The output stage's resonance (12 kHz, 4 kHz wide) lifts the highs. Held below the Nyquist
+    // frequency and widened as the rate falls (narrowed as it rises), it keeps the response up
+    // to 8 kHz within 1.2 dB of that at 44100 Hz from 22050 to 96000 Hz; as it was, 8 kHz lay
+    // 10 dB too high at 22050 Hz, where the resonance folded back below the Nyquist frequency.
+    const float outputFrequency = std::min(12000.0f, 0.49f * sampleRate);
+    const float outputWidth = 4000.0f * Power(1.0f / slopeScale, 1.3f);
     speechResonatorCoefficients(*this, outputFrequency, outputWidth, 2.0f, outputCoef);
 }
 

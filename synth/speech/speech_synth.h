@@ -56,8 +56,6 @@ struct SpeechSynth {
     // and moved to this rate.
     float noiseGain;
     float noisePole;
-    float outputFrequency;  // the output resonance's frequency and bandwidth at this rate
-    float outputWidth;
     float highPassCoef;
     float slopeScale;
 
