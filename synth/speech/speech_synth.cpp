@@ -77,7 +77,7 @@ void SpeechSynth::setSampleRate(uint32_t rate) {
     // below it.
     const float noiseStep = coefficientAtRate(0.25f, 1.0f / slopeScale);
     noisePole = 1.0f - noiseStep;
-    noiseGain = 0.25f * std::sqrt(slopeScale) * (noiseStep / 0.25f);
+    noiseGain = std::sqrt(slopeScale) * noiseStep;
     highPassCoef = coefficientAtRate(0.012f, 1.0f / slopeScale);
 }
 
