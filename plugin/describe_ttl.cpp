@@ -69,8 +69,7 @@ struct ParamUnit {
     const char* param;
     const char* unit;
 };
-// The lookahead is value x 44.1 samples, milliseconds at the player's rate (which the
-// instrument renders at unless asked otherwise).
+// The lookahead is in milliseconds at every rate (up to the 5699 samples its ring holds).
 constexpr ParamUnit PARAM_UNITS[] = {{"compressor.lookahead", "units:ms"}};
 
 const char* unitOf(int param) {

@@ -108,7 +108,9 @@ void SongPlayer::tick() {
     if (timingIndex < n && currentTick == nextTimingTick) {
         const uint8_t* table = layout.timingTable;
         const uint32_t k = timingIndex;
-        tempoFactor = (sampleRate / 100u) * readU32(table + 3ull * n + 4ull * k);
+        // Divided after the product: rate / 100 alone would drop the half of 22050 Hz and play
+        // the song 0.23 % fast there.
+        tempoFactor = uint32_t(uint64_t(sampleRate) * readU32(table + 3ull * n + 4ull * k) / 100u);
         signature[0] = table[7ull * n + k];
         signature[1] = table[8ull * n + k];
         signature[2] = table[9ull * n + k];

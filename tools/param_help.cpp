@@ -69,7 +69,7 @@ constexpr const char* COMPRESSOR[CompressorSetting::COUNT] = {
     "Off, Peak or Rms level detection",
     "0 one detector on the mid signal, 1 one per side",
     "1 makes up the gain the compression takes",
-    "lookahead in steps of 44.1 samples (1 ms at 44.1 kHz)",
+    "lookahead in milliseconds (up to 5699 samples)",
     "threshold level",
     "amount of gain reduction above the threshold, 0 none",
     "attack: while the gain falls it closes 2^(-12 value/128) of its distance a sample",

@@ -24,6 +24,7 @@ RateConstants makeRateConstants(int32_t sampleRate) {
                                 int32_t{MAX_FRAME_SAMPLES});
     k.frameRecip = 1.0f / static_cast<float>(k.frameSamples);
     k.noiseScale = std::sqrt(sr / 44100.0f);
+    k.samplesPerMs = sr / 1000.0f;
     return k;
 }
 

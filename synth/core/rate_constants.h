@@ -20,6 +20,7 @@ struct RateConstants {
     // sqrt(sr / 44100): white noise drawn once per sample spreads its power over the band up
     // to sr / 2, so this keeps its level per hertz, and what is heard, that of 44100 Hz.
     float noiseScale;
+    float samplesPerMs;  // sr / 1000: times set in milliseconds keep them at every rate
 };
 
 RateConstants makeRateConstants(int32_t sampleRate);

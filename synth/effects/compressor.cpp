@@ -145,11 +145,14 @@ void Compressor::set(const float* s, const RateConstants& rc) {
         std::memset(rmsRing, 0, sizeof(rmsRing));
         gainLeft = gainRight = 1.0f;
     }
-    // Larger settings would need more ring than the record holds.
+    // Larger settings would need more ring than the record holds; above 44100 Hz the ring's
+    // end comes sooner, so long lookaheads are held there (at 96000 Hz 59 of 129 ms).
     const float lookahead =
         s[S::LOOKAHEAD] > COMPRESSOR_MAX_LOOKAHEAD ? COMPRESSOR_MAX_LOOKAHEAD : s[S::LOOKAHEAD];
-    lookaheadLength = roundToInt(lookahead * 44.1f);
+    lookaheadLength = roundToInt(lookahead * rc.samplesPerMs);
     if (lookaheadLength < 0) lookaheadLength = 0;
+    if (lookaheadLength > COMPRESSOR_LOOKAHEAD_FRAMES - 1)
+        lookaheadLength = COMPRESSOR_LOOKAHEAD_FRAMES - 1;
 
     const float threshold = 8.0f * ExpCurve10(s[S::THRESHOLD] / 128.0f);
     thresholdRecip = 1.0f / threshold;

@@ -33,14 +33,17 @@ void ModDelay::set(const float* s, const RateConstants& rc) {
     // Beyond 128 the loop gain passes 1 and the echoes grow without end.
     feedbackGain = (std::min(s[S::FEEDBACK], 128.0f) - 64.0f) / 64.0f;
     // Delays are set in samples at 44100 Hz; the division keeps their times at other rates.
-    // Above it the longest settings reach round the ring, whose length is fixed, as the
-    // longest bytes do at 44100 Hz: the taps are masked, so this only shortens the echo.
     const float step = static_cast<float>((indexMask - 1023) / 128) / rc.rateRatio;
-    baseDelayLeft = roundToInt(s[S::DELAY_LEFT] * step);
-    baseDelayRight = roundToInt(s[S::DELAY_RIGHT] * step);
     phaseStep = static_cast<uint32_t>(
         roundToInt(ExpCurve10(s[S::MOD_RATE] * 0.0078125f) * 1973915.5f * rc.rateRatio));
-    depthSamples = roundToInt(s[S::MOD_DEPTH] * 0.0078125f * 1023.0f / rc.rateRatio);
+    // Above 44100 Hz the longest settings would reach round the ring and come back as a short
+    // echo; the sweep and then the delay are held at its end instead (no setting gets there at
+    // 44100 Hz).
+    depthSamples =
+        std::min(roundToInt(s[S::MOD_DEPTH] * 0.0078125f * 1023.0f / rc.rateRatio), indexMask);
+    const int32_t longest = indexMask - depthSamples;
+    baseDelayLeft = std::min(roundToInt(s[S::DELAY_LEFT] * step), longest);
+    baseDelayRight = std::min(roundToInt(s[S::DELAY_RIGHT] * step), longest);
     phaseOffset = unitToPhase((s[S::MOD_PHASE] - 64.0f) * 0.0078125f);
 }
 

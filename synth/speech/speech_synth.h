@@ -55,6 +55,7 @@ struct SpeechSynth {
     // The noise's gain, the frication's slope and the high-passes' coefficient, tuned at 44100 Hz
     // and moved to this rate.
     float noiseGain;
+    float noisePole;
     float highPassCoef;
     float slopeScale;
 

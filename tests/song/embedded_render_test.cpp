@@ -20,12 +20,14 @@ namespace {
 // The Windows C runtime's maths functions differ from glibc's in the last bit, so the Windows
 // build's samples are its own; these pin them from the build that first ran this test there.
 // The 32000 Hz hash was pinned again from a Windows run after the rate-independent mix, which
-// changed the samples at every rate but 44100 Hz on purpose.
+// changed the samples at every rate but 44100 Hz on purpose, and again when the compressor's
+// lookahead came to keep its milliseconds at every rate.
 constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0x919fded4103829a0u;
-constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xe6fae61b35cbd32fu;
+constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0x61bb629363b52185u;
 #else
 constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0xf9a559ca57736558u;
-constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0xd1c40dbbefccfcfcu;
+// Pinned again when the compressor's lookahead came to keep its milliseconds at every rate.
+constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0x61cbf0826752b0f6u;
 #endif
 
 constexpr uint32_t RENDER_SEED = 1;

@@ -58,10 +58,10 @@ struct PlayerTest : ::testing::Test {
     std::vector<uint8_t> image;
     std::vector<float> buffer;
 
-    void open(const SongDescription& song) {
+    void open(const SongDescription& song, uint32_t rate = 44100) {
         image = buildOrFail(song);
         ImageError error{};
-        ASSERT_TRUE(player->open(image.data(), image.size(), 44100, &error));
+        ASSERT_TRUE(player->open(image.data(), image.size(), rate, &error));
         player->observer = &recorder;
     }
     void render(int32_t frames, bool add = false) {
@@ -112,6 +112,18 @@ TEST_F(PlayerTest, TimingEntryChangesTheIntervalThatStartsAtItsTick) {
     player->play(0);
     render(1000);
     EXPECT_EQ(recorder.log, "m[90 3c 64] r200 m[] r200 m[90 3c 00] r200 m[90 3e 64] r400 ");
+}
+
+// A tempo entry keeps the song's pace at a rate that is no whole multiple of 100 Hz: at
+// 22050 Hz three ticks of 100 samples at 44100 Hz are 150 (they were 149, the rate's half
+// hertz lost).
+TEST_F(PlayerTest, TimingEntryKeepsThePaceAtEveryRate) {
+    SongDescription song = hundredSamplesPerTick();
+    song.channels[0].notes = {{0, 60, 100}, {3, 60, 0}};
+    open(song, 22050);
+    player->play(0);
+    render(200);
+    EXPECT_EQ(recorder.log, "m[90 3c 64] r150 m[90 3c 00] r50 ");
 }
 
 TEST_F(PlayerTest, SeekSendsEarlierMessagesWithoutRenderingAndStartsAtTheTarget) {

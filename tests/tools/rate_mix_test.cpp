@@ -43,16 +43,9 @@ struct OpenDeviation {
     double bound;
 };
 constexpr OpenDeviation OPEN_DEVIATIONS[] = {
-    {"embedded song", 0, 2.0},   // 63 Hz below 44100 Hz
-    {"speech demo", 6, 2.5},     // 4 kHz below 44100 Hz
-    {"speech demo", 7, 3.5},     // 8 kHz: the noise's low-pass corner moves with the rate
-    {"GM file", LOUDNESS, 1.5},  // 22050 and 96000 Hz
-    {"GM file", BALANCE, 5.0},   // all but 88200 Hz
-    {"GM file", 0, 3.0},         // 63 Hz below 44100 Hz
-    {"GM file", 1, 1.5},         // 125 Hz at 96000 Hz
-    {"GM file", 2, 2.0},         // 250 Hz below 44100 Hz
-    {"GM file", 4, 3.0},         // 1 kHz
-    {"GM file", 7, 2.0},         // 8 kHz at 22050 and 96000 Hz
+    {"embedded song", 7, 1.3},  // 8 kHz at 22050 Hz (-1.22)
+    {"speech demo", 6, 2.6},    // 4 kHz: +2.47 at 22050, +1.85 at 32000, -1.32 at 96000 Hz
+    {"GM file", 7, 2.3},        // 8 kHz at 22050 Hz (-2.19)
 };
 
 double tolerance(const std::string& song, int measure) {
@@ -92,20 +85,23 @@ void fft(std::vector<std::complex<double>>& a) {
     }
 }
 
-// Mean power per octave band of the mid signal (Welch, Hann windows about 0.1 s long, half
-// overlapping), in dB. The windows span the same time at every rate, so that the bins are
-// alike.
+// Mean power per octave band of the mid signal (Welch, Hann windows of 8192 samples at 44100 Hz
+// and as long in time at other rates, half overlapping, each padded with zeros to a power of
+// two), in dB. Bins that straddle a band's edge count by the part of them inside it, so that
+// the bands hold the same frequencies whatever the bins' spacing at a rate.
 void octaveBands(const std::vector<float>& stereo, int rate, double* bandsDb) {
+    const size_t m = static_cast<size_t>(std::lround(rate * 8192.0 / 44100.0));
     size_t n = 1;
-    while (static_cast<double>(n) < rate * 0.1) n <<= 1;
+    while (n < m) n <<= 1;
     const size_t frames = stereo.size() / 2;
     std::vector<double> power(n / 2, 0.0);
-    std::vector<double> window(n);
-    for (size_t i = 0; i < n; ++i) window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / n);
+    std::vector<double> window(m);
+    for (size_t i = 0; i < m; ++i) window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / m);
     std::vector<std::complex<double>> a(n);
     int blocks = 0;
-    for (size_t start = 0; start + n <= frames; start += n / 2, ++blocks) {
-        for (size_t i = 0; i < n; ++i) {
+    for (size_t start = 0; start + m <= frames; start += m / 2, ++blocks) {
+        std::fill(a.begin(), a.end(), 0.0);
+        for (size_t i = 0; i < m; ++i) {
             const size_t f = start + i;
             a[i] = window[i] * 0.5 * (static_cast<double>(stereo[2 * f]) + stereo[2 * f + 1]);
         }
@@ -114,15 +110,17 @@ void octaveBands(const std::vector<float>& stereo, int rate, double* bandsDb) {
     }
     ASSERT_GT(blocks, 0);
     const double binHz = static_cast<double>(rate) / static_cast<double>(n);
-    // Parseval with the Hann window's mean square of 3/8: mean power per sample.
-    const double scale = 2.0 / (static_cast<double>(blocks) * n * n * 0.375);
+    // Parseval over the padded block, with the Hann window's mean square of 3/8: mean power per
+    // sample.
+    const double scale = 2.0 / (static_cast<double>(blocks) * n * m * 0.375);
     for (int b = 0; b < BANDS; ++b) {
         const double lo = OCTAVE_CENTRES[b] / std::sqrt(2.0);
         const double hi = std::min(OCTAVE_CENTRES[b] * std::sqrt(2.0), BAND_CEILING_HZ);
         double sum = 1e-30;
         for (size_t k = 1; k < n / 2; ++k) {
             const double f = k * binHz;
-            if (f >= lo && f < hi) sum += power[k];
+            const double inside = std::min(f + binHz / 2, hi) - std::max(f - binHz / 2, lo);
+            if (inside > 0.0) sum += power[k] * inside / binHz;
         }
         bandsDb[b] = 10.0 * std::log10(sum * scale);
     }

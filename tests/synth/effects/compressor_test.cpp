@@ -200,6 +200,30 @@ TEST(Compressor, OversizedLookaheadIsClampedToTheRing) {
     }
 }
 
+// The lookahead is set in milliseconds and keeps its time at every rate, up to what the ring
+// holds (5700 frames: 129 ms below 44100 Hz, 59 ms at 96000 Hz).
+TEST(Compressor, LookaheadKeepsItsTimeAtEveryRate) {
+    struct Case {
+        int rate;
+        float lookahead;
+        int length;
+    };
+    const Case cases[] = {{22050, 10, 220},
+                          {44100, 10, 441},
+                          {96000, 10, 960},
+                          {22050, 129, 2844},
+                          {96000, 129, 5699}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        Settings s;
+        s.lookahead = k.lookahead;
+        Compressor c{};
+        c.init();
+        c.set(&s.detector, makeRateConstants(k.rate));
+        EXPECT_EQ(c.lookaheadLength, k.length);
+    }
+}
+
 TEST(Compressor, RmsSumDrivenNegativeIsRepaired) {
     // One loud sample swallows the small squares that follow it: they are lost to rounding when
     // added but subtracted in full when they leave, so the running sum goes below zero after the

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "synth/dsp/dsp_math.h"
@@ -142,6 +143,32 @@ TEST(ModDelay, SmallestChannelDelaysWrapTheRing) {
     for (int i = 2048; i < frames; ++i) {
         ASSERT_NEAR(buf[2 * i], in[i - 2047] + kOffset, 1e-6) << i;
         ASSERT_NEAR(buf[2 * i + 1], in[i - 2048] + kOffset, 1e-6) << i;
+    }
+}
+
+// Delays and sweep keep their times at other rates; above 44100 Hz the longest settings are held
+// at the ring's end rather than reaching round it to a short echo.
+TEST(ModDelay, DelaysKeepTheirTimeUpToTheRingsEnd) {
+    struct Case {
+        int length, rate;
+        float delay, depth;
+        int32_t base, sweep;
+    };
+    const Case cases[] = {
+        {32768, 44100, 66, 2, 16368, 16},       // the embedded song's right echo, 371 ms
+        {32768, 22050, 66, 2, 8184, 8},         // the same time
+        {32768, 48000, 66, 2, 17816, 17},       // the same time, within a sample
+        {32768, 96000, 66, 2, 32767 - 35, 35},  // 371 ms would be 35631 samples: held at the end
+        {2048, 96000, 128, 128, 0, 2047},       // a chorus's sweep fills its whole ring
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.length) + " at " + std::to_string(k.rate));
+        DelayFixture f(k.length);
+        const std::array<float, 7> s = {128.0f, 64.0f, k.delay, k.delay, 64.0f, k.depth, 64.0f};
+        f.delay.set(s.data(), makeRateConstants(k.rate));
+        EXPECT_EQ(f.delay.baseDelayLeft, k.base);
+        EXPECT_EQ(f.delay.baseDelayRight, k.base);
+        EXPECT_EQ(f.delay.depthSamples, k.sweep);
     }
 }
 

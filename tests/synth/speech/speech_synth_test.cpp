@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kestrune {
@@ -41,6 +43,42 @@ TEST(SpeechSynth, OutputResonatorAt44100) {
     EXPECT_NEAR(s.outputCoef[0], 3.5477f, 1e-4f);
     EXPECT_NEAR(s.outputCoef[1], -0.2083f, 1e-4f);
     EXPECT_NEAR(s.outputCoef[2], -0.5656f, 1e-4f);
+}
+
+// Gain in dB at f of b0 / (1 - b1 z^-1 - b2 z^-2), less its input when minusInput.
+double responseDb(double rate, double f, double b0, double b1, double b2, bool minusInput) {
+    const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * f / rate);
+    std::complex<double> h = b0 / (1.0 - b1 * z - b2 * z * z);
+    if (minusInput) h -= 1.0;
+    return 20.0 * std::log10(std::abs(h));
+}
+
+// The output stage (a resonator less its input) and the noise's low-pass are tuned at 44100 Hz.
+// At other rates their responses, below 0.45 of the rate, stay this close to that tuning; the
+// tuned stage as it was would be 10 dB off at 8 kHz at 22050 Hz, the old noise 6 dB at 2 kHz.
+TEST(SpeechSynth, OutputStageAndNoiseKeepTheirResponseAtOtherRates) {
+    constexpr double STAGE_TOLERANCE_DB = 1.25;
+    constexpr double NOISE_TOLERANCE_DB = 0.5;  // up to 4 kHz
+    const SpeechSynth tuned = makeVoice();
+    const float* t = tuned.outputCoef;
+    for (const uint32_t rate : {22050u, 32000u, 48000u, 96000u}) {
+        SpeechSynth s{};
+        s.setSampleRate(rate);
+        s.init();
+        const float* k = s.outputCoef;
+        for (const double f : {500.0, 1000.0, 2000.0, 4000.0, 6000.0, 8000.0}) {
+            if (f > 0.45 * rate) continue;
+            SCOPED_TRACE(std::to_string(rate) + " Hz, at " + std::to_string(f) + " Hz");
+            EXPECT_NEAR(responseDb(rate, f, k[0], k[1], k[2], true),
+                        responseDb(44100, f, t[0], t[1], t[2], true), STAGE_TOLERANCE_DB);
+            if (f > 4000.0) continue;
+            // Per hertz: noise drawn once a sample spreads over rate / 2.
+            const double spreadDb = 10.0 * std::log10(44100.0 / rate);
+            EXPECT_NEAR(responseDb(rate, f, s.noiseGain, s.noisePole, 0.0, false) + spreadDb,
+                        responseDb(44100, f, tuned.noiseGain, tuned.noisePole, 0.0, false),
+                        NOISE_TOLERANCE_DB);
+        }
+    }
 }
 
 TEST(SpeechSynth, AmplitudeToGain) {
