@@ -32,6 +32,10 @@ constexpr FixedResonator RESONATOR_FIXED[SPEECH_RESONATORS] = {
     {0.0f, 100.0f},    {0.0f, 0.0f},      {0.0f, 0.0f},     {0.0f, 0.0f},
     {3200.0f, 200.0f}, {4000.0f, 500.0f}, {6000.0f, 800.0f}};
 
+// pi to single precision, the same bits as 4 atan(1), and k1 at 44100 Hz.
+constexpr float PI = 3.14159274f;
+constexpr float PI_OVER_44100 = -PI / 44100.0f;
+
 constexpr int SOURCE_GAIN_PARAM[4] = {PARAM_AV, PARAM_AH, PARAM_AF, PARAM_AB};
 
 inline float resonate(const float* coef, float* state, float x) {
@@ -66,10 +70,9 @@ void speechResonatorCoefficients(const SpeechSynth& speech, float f, float w, fl
 }
 
 void SpeechSynth::setSampleRate(uint32_t rate) {
-    float pi = 4.0f * std::atan(1.0f);
     sampleRate = static_cast<float>(rate);
-    k2 = 2.0f * pi / sampleRate;
-    k1 = -pi / sampleRate;
+    k1 = -PI / sampleRate;
+    k2 = -2.0f * k1;  // the same bits as 2 pi / rate: doubling is exact
     // A difference of neighbouring samples shrinks with the rate as the steps between them do.
     slopeScale = sampleRate / 44100.0f;
     // White noise keeps its level per hertz: sqrt(rate / 44100) for the wider band it spreads
@@ -108,18 +111,26 @@ void SpeechSynth::init() {
     speechResonatorCoefficients(*this, outputFrequency, outputWidth, 2.0f, outputCoef);
 }
 
+namespace {
+
+// Puts the voice on the pause phoneme at once, with no glide left to run.
+void holdPause(SpeechSynth& s) {
+    s.setTarget(PAUSE_PHONEME, PAUSE_PHONEME, 0.0f, s.current);
+    for (int i = 0; i < SPEECH_COEFFICIENTS; ++i) s.target[i] = s.current[i];
+}
+
+}  // namespace
+
 void SpeechSynth::resetVoice() {
     // The resonator memories are kept, so a reset does not click.
-    setTarget(PAUSE_PHONEME, PAUSE_PHONEME, 0.0f, current);
-    for (int i = 0; i < SPEECH_COEFFICIENTS; ++i) target[i] = current[i];
+    holdPause(*this);
     previousPhoneme = PAUSE_PHONEME;
     currentPhoneme = PAUSE_PHONEME;
     subIndex = 4;
 }
 
 void SpeechSynth::clearSignalState() {
-    setTarget(PAUSE_PHONEME, PAUSE_PHONEME, 0.0f, current);
-    for (int i = 0; i < SPEECH_COEFFICIENTS; ++i) target[i] = current[i];
+    holdPause(*this);
     for (float* state : resonatorState) state[0] = state[1] = 0.0f;
     previousSource = 0.0f;
     noiseLowpass = 0.0f;
@@ -135,10 +146,19 @@ void SpeechSynth::setTarget(int rowA, int rowB, float t, float* dest) const {
     for (int k = 0; k < SPEECH_RESONATORS; ++k) {
         float frequency = RESONATOR_FREQUENCY[k] >= 0 ? blend(RESONATOR_FREQUENCY[k])
                                                       : RESONATOR_FIXED[k].frequency;
+        frequency *= formantScale;
+        // Scaled to one at 0 Hz, a resonator's peak stands tan(x) / x higher than its analogue
+        // (x = pi f / rate), the more the nearer it lies to the Nyquist frequency. Dividing that
+        // by the same at 44100 Hz keeps the peaks where they stand there (the ratio is exactly one
+        // at 44100 Hz). x / tan(x) to its square term, 1 - x^2 / 3: within 0.2 dB of it for the
+        // table's formants up to 6 kHz at 22050 Hz.
+        const float x = k1 * frequency;
+        const float x44 = PI_OVER_44100 * frequency;
+        const float peak = (3.0f - x * x) / (3.0f - x44 * x44);
         float bandwidth = RESONATOR_BANDWIDTH[k] >= 0 ? blend(RESONATOR_BANDWIDTH[k])
                                                       : RESONATOR_FIXED[k].bandwidth;
-        float gain = speechGain(blend(RESONATOR_AMPLITUDE[k]));
-        speechResonatorCoefficients(*this, frequency * formantScale, bandwidth, gain, dest + 3 * k);
+        float gain = speechGain(blend(RESONATOR_AMPLITUDE[k])) * peak;
+        speechResonatorCoefficients(*this, frequency, bandwidth, gain, dest + 3 * k);
     }
     for (int i = 0; i < 4; ++i) dest[SPEECH_GAIN_AV + i] = speechGain(blend(SOURCE_GAIN_PARAM[i]));
 }

@@ -44,7 +44,7 @@ struct OpenDeviation {
 };
 constexpr OpenDeviation OPEN_DEVIATIONS[] = {
     {"embedded song", 7, 1.3},  // 8 kHz at 22050 Hz (-1.22)
-    {"speech demo", 6, 2.6},    // 4 kHz: +2.47 at 22050, +1.85 at 32000, -1.32 at 96000 Hz
+    {"speech demo", 6, 2.1},    // 4 kHz: +1.96 at 22050, +1.71 at 32000, -1.20 at 96000 Hz
     {"GM file", 7, 2.3},        // 8 kHz at 22050 Hz (-2.19)
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -77,6 +78,41 @@ TEST(SpeechSynth, OutputStageAndNoiseKeepTheirResponseAtOtherRates) {
             EXPECT_NEAR(responseDb(rate, f, s.noiseGain, s.noisePole, 0.0, false) + spreadDb,
                         responseDb(44100, f, tuned.noiseGain, tuned.noisePole, 0.0, false),
                         NOISE_TOLERANCE_DB);
+        }
+    }
+}
+
+// Peak gain in dB of a resonator triple, searched in 1 Hz steps around its nominal frequency.
+double peakDb(double rate, const float* triple, double nominal) {
+    double peak = -1e300;
+    for (double f = 0.7 * nominal; f <= std::min(1.3 * nominal, 0.49 * rate); f += 1.0) {
+        peak = std::max(peak, responseDb(rate, f, triple[0], triple[1], triple[2], false));
+    }
+    return peak;
+}
+
+// Normalized at 0 Hz, a formant's peak would rise as the rate falls (2 dB for the 6 kHz one at
+// 22050 Hz); the voice holds each peak's height at its 44100 Hz value.
+TEST(SpeechSynth, FormantPeaksKeepTheirHeightAtOtherRates) {
+    constexpr double PEAK_TOLERANCE_DB = 0.25;
+    constexpr int VOWEL = 60;
+    SpeechSynth tuned = makeVoice();
+    holdPhoneme(tuned, VOWEL);
+    for (const uint32_t rate : {22050u, 32000u, 96000u}) {
+        SpeechSynth s{};
+        s.setSampleRate(rate);
+        s.init();
+        holdPhoneme(s, VOWEL);
+        // F1 to F3 of the vowel and the fixed 3.2, 4 and 6 kHz resonators.
+        for (int k = 1; k < SPEECH_RESONATORS; ++k) {
+            const float* p = tuned.current + 3 * k;
+            // The nominal frequency, from the 44100 Hz pole angle: b = 2 r cos(2 pi f / rate).
+            const double r = std::sqrt(-double(p[2]));
+            const double nominal = std::acos(p[1] / (2.0 * r)) * 44100.0 / (2.0 * M_PI);
+            SCOPED_TRACE(std::to_string(rate) + " Hz, resonator " + std::to_string(k) + " at " +
+                         std::to_string(nominal) + " Hz");
+            EXPECT_NEAR(peakDb(rate, s.current + 3 * k, nominal), peakDb(44100, p, nominal),
+                        PEAK_TOLERANCE_DB);
         }
     }
 }
