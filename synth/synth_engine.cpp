@@ -90,11 +90,14 @@ void SynthEngine::setGlobals(const uint8_t* globalParams) {
     reverb.set(globalValues + GlobalParam::REVERB, rates);
     songDelay.set(globalValues + GlobalParam::DELAY, rates);
     compressor.set(globalValues + GlobalParam::COMPRESSOR, rates);
-    // Settings above 128 would push the one-poles past their stable range.
-    const float lowCut = (std::min(globalValues[GlobalParam::LOW_CUT], 128.0f) + 1.0f) / 128.0f;
-    const float highCut = (std::min(globalValues[GlobalParam::HIGH_CUT], 128.0f) + 1.0f) / 128.0f;
-    lowCutCoef = lowCut * lowCut;
-    highCutCoef = highCut * highCut;
+    // Settings above 128 would push the one-poles past their stable range. Tuned at 44100 Hz;
+    // the poles move with the rate so that the corners keep their frequencies.
+    auto cutCoefficient = [&](int param) {
+        const float c = (std::min(globalValues[param], 128.0f) + 1.0f) / 128.0f;
+        return coefficientAtRate(c * c, rates.rateRatio);
+    };
+    lowCutCoef = cutCoefficient(GlobalParam::LOW_CUT);
+    highCutCoef = cutCoefficient(GlobalParam::HIGH_CUT);
 }
 
 void SynthEngine::render(float* out, int32_t frames, float* outRight, int32_t add) {

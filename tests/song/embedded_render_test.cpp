@@ -26,8 +26,9 @@ constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0x919fded4103829a0u;
 constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0x61bb629363b52185u;
 #else
 constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0xf9a559ca57736558u;
-// Pinned again when the compressor's lookahead came to keep its milliseconds at every rate.
-constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0x61cbf0826752b0f6u;
+// Pinned again when the compressor's lookahead came to keep its milliseconds at every rate, and
+// when the song-wide cuts came to keep their corners (the low cut's, below 1 Hz, is always on).
+constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0x500328dfb3e251c5u;
 #endif
 
 constexpr uint32_t RENDER_SEED = 1;

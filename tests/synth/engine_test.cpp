@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "engine_harness.h"
 
@@ -147,6 +150,39 @@ TEST(Engine, MasterLowCutAndHighCut) {
         energyDull += dull[i] * dull[i];
     }
     EXPECT_LT(energyDull, energyBright * 0.1);
+}
+
+// The song-wide cuts are tuned at 44100 Hz; at other rates their one-poles keep the response
+// (low cut at setting 20, corner near 190 Hz; high cut at 64, near 1.9 kHz). Unscaled, the
+// coefficients would move both corners with the rate. The low cut passes x - low[n-1], whose
+// gain above the corner is 2 / (2 - c): at higher settings it stands that much apart (0.46 dB
+// at setting 40 at 22050 Hz).
+TEST(Engine, MasterCutsKeepTheirCornersAtOtherRates) {
+    // Up to 4 kHz: near the Nyquist frequency of 22050 Hz a one-pole's response flattens.
+    constexpr double TOLERANCE_DB = 0.4;
+    // Gain in dB at f of the low cut's output x - low[n-1], or of the high cut's low-pass.
+    auto gainDb = [](double rate, double c, double f, bool lowCut) {
+        const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * f / rate);
+        const std::complex<double> lowPass = c / (1.0 - (1.0 - c) * z1);
+        return 20.0 * std::log10(std::abs(lowCut ? 1.0 - z1 * lowPass : lowPass));
+    };
+    auto coefficients = [](int32_t rate) {
+        EngineHarness h({simplePatch()}, rate, false);
+        h.globals[GlobalParam::LOW_CUT] = 20;
+        h.globals[GlobalParam::HIGH_CUT] = 64;
+        h->setGlobals(h.globals.data());
+        return std::pair<double, double>{h.probe().lowCutCoef(), h.probe().highCutCoef()};
+    };
+    const auto [low44, high44] = coefficients(44100);
+    for (const int32_t rate : {22050, 96000}) {
+        const auto [low, high] = coefficients(rate);
+        for (const double f : {50.0, 100.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, at " + std::to_string(f) + " Hz");
+            EXPECT_NEAR(gainDb(rate, low, f, true), gainDb(44100, low44, f, true), TOLERANCE_DB);
+            EXPECT_NEAR(gainDb(rate, high, f, false), gainDb(44100, high44, f, false),
+                        TOLERANCE_DB);
+        }
+    }
 }
 
 // Recomputes a meter from the frame the engine left in its buses.
