@@ -20,10 +20,11 @@ namespace {
 // The Windows C runtime's maths functions differ from glibc's in the last bit, so the Windows
 // build's samples are its own; these pin them from the build that first ran this test there.
 // The 32000 Hz hash was pinned again from a Windows run after the rate-independent mix, which
-// changed the samples at every rate but 44100 Hz on purpose, and again when the compressor's
-// lookahead came to keep its milliseconds at every rate.
+// changed the samples at every rate but 44100 Hz on purpose, again when the compressor's
+// lookahead came to keep its milliseconds at every rate, and again when the song-wide cuts came
+// to keep their corners.
 constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0x919fded4103829a0u;
-constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0x61bb629363b52185u;
+constexpr uint64_t EMBEDDED_RENDER_HASH_32000_20S = 0x8eb5ca0e8cb14748u;
 #else
 constexpr uint64_t EMBEDDED_RENDER_HASH_44100 = 0xf9a559ca57736558u;
 // Pinned again when the compressor's lookahead came to keep its milliseconds at every rate, and
