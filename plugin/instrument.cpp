@@ -30,10 +30,11 @@ void Instrument::resetEngine() {
     engine.setGlobals(b.globals);
     engine.setSpeechTexts(speechSlots);
     live.reset(engine, *bank.load(std::memory_order_relaxed));
+    engineAtStart = true;
 }
 
 void Instrument::restartAt(uint32_t offset) {
-    resetEngine();
+    if (!engineAtStart) resetEngine();
     if (bridged) bridge.restart(offset);
 }
 
@@ -47,6 +48,7 @@ bool Instrument::chooseRate() {
     if (sampleRate > static_cast<int32_t>(MAX_SAMPLE_RATE)) want = true;
     if (want == bridged) return false;
     bridged = want;
+    engineAtStart = false;  // it runs at another rate now
     restartAt(0);
     return true;
 }
@@ -90,6 +92,8 @@ void Instrument::setParam(int param, const LV2_Atom* value) {
     reports.mark(param);
     const std::optional<uint8_t> byte = paramByte(value, forge, paramRange(param));
     if (!byte) return;
+    // An init reads the bank (globals, bend range, speech texts), which this edits.
+    engineAtStart = false;
     Bank& b = *bank.load(std::memory_order_relaxed);
     editSequence.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -102,6 +106,7 @@ void Instrument::renderSpan(uint32_t from, uint32_t to) {
     if (to <= from) return;
     const int32_t frames = static_cast<int32_t>(to - from);
     if (out[0] != nullptr && out[1] != nullptr) {
+        engineAtStart = false;
         engine.render(out[0] + from, frames, out[1] + from, false);
     }
 }
@@ -219,6 +224,7 @@ void Instrument::run(uint32_t frames) {
                 }
                 renderSpan(done, static_cast<uint32_t>(at));
                 done = static_cast<uint32_t>(at);
+                engineAtStart = false;
                 live.play(bytes, body.size, engine, *bank.load(std::memory_order_relaxed));
                 continue;
             }
@@ -236,6 +242,7 @@ void Instrument::run(uint32_t frames) {
         }
     }
     if (bridged) {
+        engineAtStart = false;  // the bridge plays its queued messages into it
         if (out[0] != nullptr && out[1] != nullptr)
             bridge.run(frames, out[0], out[1], engine, live, *bank.load(std::memory_order_relaxed));
     } else {

@@ -54,6 +54,9 @@ struct Instrument {
     int32_t sampleRate = 0;  // the host's
     RateBridge bridge;       // open when the host's rate allows resampling
     bool bridged = false;    // the engine runs at the player's rate
+    // Nothing has reached the engine since it was last initialized on the current bank and rate,
+    // so a restart has nothing to clear (an init clears megabytes, on the audio thread).
+    bool engineAtStart = false;
     LV2_URID_Map* map = nullptr;
     Uris uris{};
     LV2_Worker_Schedule* schedule = nullptr;
@@ -89,7 +92,8 @@ struct Instrument {
     std::unique_ptr<Bank> snapshot();
     // Re-initialises the engine on the current bank; all voices stop.
     void resetEngine();
-    // The same, and the resampler starts again `offset` frames into the block.
+    // The same unless the engine is at its start, and the resampler starts again `offset` frames
+    // into the block.
     void restartAt(uint32_t offset);
     // Follows the player-rate option; true if the mode changed.
     bool chooseRate();

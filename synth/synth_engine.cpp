@@ -55,16 +55,16 @@ void SynthEngine::init(const uint8_t* patchMapBlock, int32_t rate) {
         chorus.ringLeft = channelDelayBuffers[c][0];
         chorus.ringRight = channelDelayBuffers[c][1];
         chorus.indexMask = CHANNEL_DELAY_SIZE - 1;
-        channels[c].init();
+        channels[c].initCleared();
     }
-    reverb.init(rate);
+    // The clearing above left every unit at rest, rings and delay lines included; the units'
+    // own inits would clear about as much again (the song delay and DC filter need nothing).
+    reverb.initCleared(rate);
     songDelay.ringLeft = songDelayBuffers[0];
     songDelay.ringRight = songDelayBuffers[1];
     songDelay.indexMask = SONG_DELAY_SIZE - 1;
-    songDelay.init();
     speech.init();
-    compressor.init();
-    dcFilter.reset();
+    compressor.initCleared();
 }
 
 void SynthEngine::fixSeed(uint32_t seed) {

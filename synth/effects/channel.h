@@ -42,6 +42,12 @@ struct Channel {
     Compressor compressor;
 
     void init();
+    // init on a record that is already all zero, rings included: of what init sets, only the
+    // distortion's filters (their stride) and the compressor's mode are not zero.
+    void initCleared() {
+        distortion.reset();
+        compressor.initCleared();
+    }
     // params: the channel's 29 parameter floats for this frame.
     void update(const float* params, const RateConstants& rc);
     // Processes frames of channelBus and mixes the result into the other buses.

@@ -128,7 +128,7 @@ bool checkDetector(Compressor& c, const float* levels, int frames) {
 
 void Compressor::init() {
     std::memset(this, 0, sizeof(*this));
-    mode = 2;
+    initCleared();
 }
 
 void Compressor::set(const float* s, const RateConstants& rc) {

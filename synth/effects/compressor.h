@@ -38,6 +38,8 @@ struct Compressor {
 
     // Clears the record and selects mode 2, so the first set decides whether to reset.
     void init();
+    // init on a record that is already all zero (the engine's, just cleared): only the mode.
+    void initCleared() { mode = 2; }
     // settings: detector, stereo, autoGain, lookahead, threshold, ratio, attackTime,
     // releaseTime, outputGain.
     void set(const float* settings, const RateConstants& rc);

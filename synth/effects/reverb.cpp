@@ -12,6 +12,10 @@ namespace kestrune::inline KESTRUNE_ENGINE_BUILD {
 
 void Reverb::init(int32_t sampleRate) {
     std::memset(this, 0, sizeof(*this));
+    initCleared(sampleRate);
+}
+
+void Reverb::initCleared(int32_t sampleRate) {
     // Rounded up, so that every line has a sample; bounded so that it fits its capacity,
     // whatever rate a caller passes.
     const int64_t rate = std::clamp(sampleRate, int32_t{1}, REVERB_MAX_RATE);

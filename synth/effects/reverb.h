@@ -40,6 +40,8 @@ struct Reverb {
     float lines[REVERB_LINES_TOTAL];  // the twelve delay lines back to back
 
     void init(int32_t sampleRate);
+    // init on a record that is already all zero: only the lines' lengths.
+    void initCleared(int32_t sampleRate);
     void clearState();
     // settings: decayTime, brightness, lowCut, inputLevel.
     void set(const float* settings, const RateConstants& rc);

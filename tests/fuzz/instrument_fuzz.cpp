@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fuzz/fuzz_harness.h"
@@ -39,17 +40,14 @@ using plugin::Instrument;
 constexpr uint32_t MAX_BLOCK_FRAMES = 1024;
 constexpr size_t SEQUENCE_BYTES = 16384;
 constexpr long MAX_SAVED_PROGRAMS = 16;
-// Each activation initializes the whole engine again, which cost the most of any operation; past
-// a couple per input they reach nothing new.
+// An activation after anything reached the engine initializes all of it again, which costs the
+// most of any operation; past a couple per input they reach nothing new.
 constexpr int MAX_ACTIVATIONS = 2;
 
+// Hashed: a search through the names compared every one traced, a tenth of the target's time.
 LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
-    auto& uris = *static_cast<std::vector<std::string>*>(handle);
-    for (size_t i = 0; i < uris.size(); ++i) {
-        if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-    }
-    uris.emplace_back(uri);
-    return static_cast<LV2_URID>(uris.size());
+    auto& ids = *static_cast<std::unordered_map<std::string, LV2_URID>*>(handle);
+    return ids.try_emplace(uri, static_cast<LV2_URID>(ids.size() + 1)).first->second;
 }
 
 int quietLog(LV2_Log_Handle, LV2_URID, const char*, ...) {
@@ -88,7 +86,7 @@ struct State {
 
 // One host and one instance for every input, which each input returns to its start (see reset).
 struct Host {
-    std::vector<std::string> uris;
+    std::unordered_map<std::string, LV2_URID> uris;
     LV2_URID_Map map{&uris, mapUri};
     LV2_Log_Log log{nullptr, quietLog, quietLogV};
     LV2_Worker_Schedule schedule{this, scheduleWork};
@@ -105,6 +103,7 @@ struct Host {
     bool savedOnce = false;
     int activations = 0;
     LV2_URID midiEvent = 0;
+    LV2_URID paramUris[plugin::PARAM_COUNT] = {};
     std::unique_ptr<Bank> initialBank;
 
     float ports[plugin::PORT_COUNT] = {};
@@ -147,24 +146,30 @@ struct Host {
             descriptor->connect_port(handle, p, &ports[p]);
         lv2_atom_forge_init(&forge, &map);
         midiEvent = map.map(map.handle, LV2_MIDI__MidiEvent);
+        for (int p = 0; p < plugin::PARAM_COUNT; ++p)
+            paramUris[p] = uri((plugin::PARAM_URI_PREFIX + plugin::paramText(p).symbol).c_str());
     }
 
-    // Back to a new instance's state: the built-in bank handed over as the worker would, which
-    // initializes the engine (clearing all of it but the seed, fixed here, and the count of
-    // non-finite frames, zero unless the previous input failed) and forgets the ports' values. A
-    // new instance costs a General MIDI bank compile; this costs two copies.
+    // Back to a new instance's state but for the bank, which the input brings or which
+    // installInitialBank restores: each install initializes the engine (clearing all of it but the
+    // seed, fixed here, and the count of non-finite frames, zero unless the previous input failed),
+    // so one install per input suffices. The ports' values are forgotten.
     void reset(int sampleRate) {
         if (handle == nullptr) open(sampleRate);
-        Instrument& in = instrument();
-        in.engine.fixSeed(DEFAULT_SEED);
+        instrument().engine.fixSeed(DEFAULT_SEED);
         std::fill(std::begin(ports), std::end(ports), 0.0f);
         notifyBytes = SEQUENCE_BYTES;
-        std::unique_ptr<Bank> bank = plugin::newBank();
-        std::memcpy(static_cast<void*>(bank.get()), initialBank.get(), sizeof(Bank));
-        installBank(std::move(bank));
         startSequence();
         savedOnce = false;
         activations = 0;
+    }
+
+    // The built-in bank handed over as the worker would. A new instance costs a General MIDI bank
+    // compile; this costs two copies.
+    void installInitialBank() {
+        std::unique_ptr<Bank> bank = plugin::newBank();
+        std::memcpy(static_cast<void*>(bank.get()), initialBank.get(), sizeof(Bank));
+        installBank(std::move(bank));
     }
 
     void installBank(std::unique_ptr<Bank> bank) {
@@ -215,8 +220,7 @@ struct Host {
     // A patch:Set of parameter `param` with a value of the type `kind` picks, or a patch:Get of it.
     void parameter(uint32_t frame, int param, uint8_t kind, uint32_t raw) {
         if (!room(128)) return;
-        const LV2_URID property =
-            uri((plugin::PARAM_URI_PREFIX + plugin::paramText(param).symbol).c_str());
+        const LV2_URID property = paramUris[param];
         LV2_Atom_Forge_Frame object;
         lv2_atom_forge_frame_time(&forge, frame);
         if (kind % 6 == 5) {
@@ -359,22 +363,26 @@ int fuzzInstrument(const uint8_t* data, size_t size) {
     Host& host = hosts[rateIndex];
     host.reset(FUZZ_RATES[rateIndex]);
     const uint8_t source = in.byte() % 3;
+    bool installed = false;
     if (source != 0) {
         const size_t length = in.word();
         const size_t taken = std::min<size_t>(length, static_cast<size_t>(in.end - in.at));
         const uint8_t* payload = in.at;
         in.at += taken;
         if (source == 1) {
-            host.restoreText(std::string(reinterpret_cast<const char*>(payload), taken));
+            installed = host.restoreText(std::string(reinterpret_cast<const char*>(payload),
+                                                     taken)) == LV2_STATE_SUCCESS;
         } else {
             try {
                 std::vector<std::string> warnings;
                 host.installBank(plugin::bankFromImage(payload, taken, "fuzz", warnings));
+                installed = true;
             } catch (const SongError&) {
-                // A refused image leaves the built-in bank in place.
             }
         }
     }
+    // A refused bank leaves the previous input's in place, which the built-in bank replaces.
+    if (!installed) host.installInitialBank();
     // The blocks together render at most renderSeconds(); the script ends where that is spent.
     uint32_t framesLeft = static_cast<uint32_t>(std::lround(renderSeconds() * host.rate));
     while (in.more() && framesLeft > 0) {

@@ -334,5 +334,23 @@ TEST(Channel, PlainStripsSideBySideMatchEachStripAlone) {
     }
 }
 
+// The engine clears its whole record, then starts each strip with initCleared: the strip must be
+// the one init gives on that cleared record.
+TEST(Channel, InitClearedOnAZeroRecordIsInit) {
+    std::vector<float> rings(4 * 64, 0.0f);
+    auto initialized = std::make_unique<Channel>();
+    auto cleared = std::make_unique<Channel>();
+    for (Channel* c : {initialized.get(), cleared.get()}) {
+        std::memset(static_cast<void*>(c), 0, sizeof(Channel));
+        c->modDelay.ringLeft = rings.data();
+        c->modDelay.ringRight = rings.data() + 64;
+        c->modDelay.indexMask = 63;
+    }
+    initialized->init();
+    cleared->initCleared();
+    EXPECT_EQ(std::memcmp(initialized.get(), cleared.get(), sizeof(Channel)), 0);
+    EXPECT_EQ(cleared->compressor.mode, 2);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -212,6 +213,22 @@ TEST(Reverb, CombsInLanesMatchEachCombAlone) {
     for (int line = 0; line < 12; ++line) EXPECT_EQ(laned->positions[line], alone->positions[line]);
     for (int k = 0; k < 8; ++k) EXPECT_EQ(laned->combState[k], alone->combState[k]);
     for (int i = 0; i < REVERB_LINES_TOTAL; ++i) ASSERT_EQ(laned->lines[i], alone->lines[i]) << i;
+}
+
+// The engine starts its reverb with initCleared on a record it has just cleared: the same record
+// as init gives from any contents.
+TEST(Reverb, InitClearedOnAZeroRecordIsInit) {
+    for (int32_t rate : {22050, 44100, 96000}) {
+        SCOPED_TRACE(rate);
+        auto initialized = std::make_unique<Reverb>();
+        auto cleared = std::make_unique<Reverb>();
+        std::memset(static_cast<void*>(initialized.get()), 0x5A, sizeof(Reverb));
+        std::memset(static_cast<void*>(cleared.get()), 0, sizeof(Reverb));
+        initialized->init(rate);
+        cleared->initCleared(rate);
+        EXPECT_EQ(std::memcmp(initialized.get(), cleared.get(), sizeof(Reverb)), 0);
+        EXPECT_GT(cleared->lengths[11], 0);
+    }
 }
 
 }  // namespace
