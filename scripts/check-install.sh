@@ -20,11 +20,14 @@ grep -q '^\.SH KEYS' "$prefix/share/man/man1/kestrune-song.1"
 test -f "$prefix/share/kestrune/banks/gm.toml"
 grep -q '^\.TH KESTRUNE 3' "$prefix/share/man/man3/kestrune.3"
 test -f "$prefix/share/doc/kestrune/plugin.md"
+test -f "$prefix/share/doc/kestrune/LICENSE"
 
 export LV2_PATH="$prefix/lib/lv2"
 uri=urn:kestrune:lv2:instrument
 lv2ls | grep -x "$uri" >/dev/null
-lv2info "$uri" | grep 'Symbol: *osc1_mode' >/dev/null
+lv2info "$uri" | grep 'Symbol: *program' >/dev/null
+# The patch settings are parameters, which lv2info does not list: the description declares them.
+grep -q '<urn:kestrune:lv2:param:osc1_mode>' "$prefix/lib/lv2/kestrune.lv2/kestrune.ttl"
 timeout 120 lv2bench "$uri" | grep "$uri" >/dev/null
 
 ./scripts/check-examples.sh "$prefix" "$examples" "$build/tests/e2e/kestrune_e2e_compare"
