@@ -222,7 +222,8 @@ void Lv2Host::setParam(uint32_t offset, const std::string& symbol, const char* t
     lv2_atom_forge_urid(&forge_, map(propertyUri(symbol).c_str()));
     lv2_atom_forge_key(&forge_, map(LV2_PATCH__value));
     lv2_atom_forge_atom(&forge_, size, map(type));
-    lv2_atom_forge_write(&forge_, body, size);
+    // An empty body has no bytes to copy (and may come as a null pointer).
+    if (size != 0) lv2_atom_forge_write(&forge_, body, size);
     lv2_atom_forge_pop(&forge_, &frame);
 }
 
